@@ -1,0 +1,30 @@
+# Each folder of src/core is one module: a static library named penlow_<folder>
+# built from every .cpp in that folder. Modules name the modules they use, so a
+# test suite links only what it needs and a half-written module elsewhere does
+# not stop it from building.
+function(penlow_add_core_module name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(penlow_${name} STATIC ${sources} ${headers})
+  target_include_directories(penlow_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/core)
+  foreach(dep IN LISTS ARG_DEPENDS)
+    target_link_libraries(penlow_${name} PUBLIC penlow_${dep})
+  endforeach()
+  target_link_libraries(penlow_${name} PUBLIC Qt6::Core QCoro6::Core ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY PENLOW_CORE_MODULES penlow_${name})
+endfunction()
+
+# Each folder of tests/ with test sources is one GoogleTest executable,
+# penlow_tests_<name>, discovered by CTest when the tests run (inside the
+# services that scripts/test starts).
+function(penlow_add_test_suite name)
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(penlow_tests_${name} ${sources})
+  target_link_libraries(penlow_tests_${name} PRIVATE penlow_test_main ${ARG_LIBS})
+  gtest_discover_tests(penlow_tests_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,3 @@
+#include "base/log.h"
+
+PENLOW_LOGGING_CATEGORY(penlowErrorLog, "errors")
