@@ -20,6 +20,7 @@
 #     start_xvfb:     DISPLAY
 # Logs of every service are kept in $PENLOW_SERVICES_DIR/logs.
 
+PENLOW_SERVICES_DIR=
 PENLOW_SERVICE_PIDS=()
 PENLOW_SERVICE_NAMES=()
 PENLOW_PULSE_WARM_AT=0
