@@ -1,0 +1,158 @@
+#include "helpers/helper_installer.h"
+#include "helpers/helper_runner.h"
+
+#include "base/error.h"
+#include "fake_helpers/fake_helper.h"
+#include "support/coroutine_runner.h"
+#include "support/manual_clock.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace penlow;
+using penlow::test::FakeHelper;
+using penlow::test::FakeHelperBehaviour;
+
+namespace {
+
+/// Runs `task` to its end in the background, keeping its value or error.
+template <typename T>
+QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+class HelperRunnerTest : public ::testing::Test {
+protected:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/nowhere"));
+        env.insert(QStringLiteral("PENLOW_MARKER"), QStringLiteral("kept as it is"));
+        return HelperInstaller::environment(env);
+    }
+    HelperOutput run(QStringList arguments) {
+        return test::run(runHelperProcess(tool.path(), arguments, environment(), clock));
+    }
+
+    QTemporaryDir home;
+    FakeHelper tool;
+    test::ManualClock clock;
+};
+
+TEST_F(HelperRunnerTest, ReturnsBothStreamsAndTheExitCode) {
+    tool.setBehaviour({.stdout = "out\n", .stderr = "err\n", .exitCode = 3});
+    EXPECT_EQ(run({QStringLiteral("--tsv"), QStringLiteral("status")}),
+              (HelperOutput{QStringLiteral("out\n"), QStringLiteral("err\n"), 3}));
+
+    tool.setBehaviour({});
+    EXPECT_EQ(run({}), HelperOutput{});
+}
+
+TEST_F(HelperRunnerTest, PassesArgumentsNullStdinAndTheHelperEnvironment) {
+    const QStringList arguments{QStringLiteral("use"), QStringLiteral("two words"),
+                                QStringLiteral(""), QStringLiteral("--x=ü")};
+    run(arguments);
+    const auto calls = tool.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, arguments);
+    EXPECT_EQ(calls[0].stdinTarget, QStringLiteral("/dev/null"));
+    EXPECT_TRUE(calls[0].stdinAtEOF);
+    EXPECT_EQ(calls[0].environment.value(QStringLiteral("PATH")),
+              HelperInstaller::directory(HelperInstaller::homeDirectory()) +
+                  QStringLiteral(":/usr/bin:/bin:/usr/local/bin:") + home.path() +
+                  QStringLiteral("/bin"));
+    EXPECT_EQ(calls[0].environment.value(QStringLiteral("PENLOW_MARKER")),
+              QStringLiteral("kept as it is"));
+    // Its own session, so a time-out can reach the whole group.
+    EXPECT_EQ(calls[0].session, calls[0].pid);
+    EXPECT_EQ(calls[0].processGroup, calls[0].pid);
+}
+
+TEST_F(HelperRunnerTest, DrainsHugeStderrWrittenBeforeAnyStdout) {
+    const QByteArray noise(100 * 1024, 'e');
+    tool.setBehaviour({.stdout = "done", .stderr = noise});
+    const HelperOutput output = run({});
+    EXPECT_EQ(output.stdout, QStringLiteral("done"));
+    EXPECT_EQ(output.stderr.size(), noise.size());
+    EXPECT_EQ(output.exitCode, 0);
+}
+
+TEST_F(HelperRunnerTest, ReplacesInvalidUtf8) {
+    tool.setBehaviour({.stdout = "ok \xff\xfe end", .stderr = "\xc3"});
+    const HelperOutput output = run({});
+    EXPECT_EQ(output.stdout, QStringLiteral("ok \uFFFD\uFFFD end"));
+    EXPECT_EQ(output.stderr, QStringLiteral("\uFFFD"));
+}
+
+TEST_F(HelperRunnerTest, ASignalIsNeverASuccess) {
+    for (int signal : {SIGKILL, SIGTERM, SIGSEGV}) {
+        tool.setBehaviour({.stdout = "partial", .signal = signal});
+        const HelperOutput output = run({});
+        EXPECT_EQ(output.exitCode, 128 + signal) << signal;
+        EXPECT_EQ(output.stdout, QStringLiteral("partial"));
+    }
+}
+
+TEST_F(HelperRunnerTest, AToolThatCannotStartThrows) {
+    QFile::setPermissions(tool.path(), QFile::ReadOwner | QFile::WriteOwner);
+    for (const QString& program : {home.path() + QStringLiteral("/missing"), tool.path()}) {
+        try {
+            test::run(runHelperProcess(program, {}, environment(), clock));
+            ADD_FAILURE() << "started " << program.toStdString();
+        } catch (const PenlowError& error) {
+            EXPECT_TRUE(error.message().contains(program)) << error.what();
+        }
+    }
+    EXPECT_TRUE(tool.calls().empty());
+}
+
+TEST_F(HelperRunnerTest, AHangIsKilledWithItsWholeGroupAtTheTimeout) {
+    tool.setBehaviour({.hang = true});
+    std::optional<HelperOutput> output;
+    std::exception_ptr error;
+    auto call = keep(runHelperProcess(tool.path(), {}, environment(), clock), &output, &error);
+    ASSERT_TRUE(test::spinUntil([&] { return !tool.calls().empty(); }));
+    const auto grandchild = tool.calls()[0].grandchild;
+    ASSERT_TRUE(grandchild.has_value());
+
+    clock.advance(helperTimeout - std::chrono::seconds(1));
+    EXPECT_FALSE(test::spinUntil([&] { return error || output; }, std::chrono::milliseconds(50)));
+
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::spinUntil([&] { return error || output; }));
+    EXPECT_FALSE(output);
+    try {
+        std::rethrow_exception(error);
+    } catch (const PenlowError& failure) {
+        EXPECT_EQ(failure.message(),
+                  QStringLiteral("The helper tool fake-tool did not finish within 120 seconds and "
+                                 "was stopped — try again, and update the helpers if it keeps "
+                                 "happening."));
+    }
+    EXPECT_TRUE(test::spinUntil([&] { return test::processEnded(*grandchild); }));
+    EXPECT_TRUE(test::processEnded(tool.calls()[0].pid));
+}
+
+TEST_F(HelperRunnerTest, CallsOfOneRunnerOverlap) {
+    const QString gate = home.path() + QStringLiteral("/gate");
+    tool.setBehaviour(QStringLiteral("slow"), {.stdout = "slow", .waitFor = gate});
+    tool.setBehaviour(QStringLiteral("fast"), {.stdout = "fast"});
+    HelperRunner runner = makeHelperRunner(tool.path(), environment(), clock);
+
+    std::optional<HelperOutput> slow;
+    std::exception_ptr error;
+    auto slowCall = keep(runner({QStringLiteral("slow")}), &slow, &error);
+    EXPECT_EQ(test::run(runner({QStringLiteral("fast")})).stdout, QStringLiteral("fast"));
+    EXPECT_FALSE(slow);
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(test::spinUntil([&] { return slow.has_value(); }));
+    EXPECT_EQ(slow->stdout, QStringLiteral("slow"));
+}
+
+} // namespace

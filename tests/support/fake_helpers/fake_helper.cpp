@@ -1,0 +1,122 @@
+#include "fake_helper.h"
+
+#include "fake_helper_paths.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+
+namespace penlow::test {
+
+namespace {
+
+QJsonObject toJson(const FakeHelperBehaviour& behaviour) {
+    QJsonObject object;
+    object.insert(QStringLiteral("stdout"), QString::fromLatin1(behaviour.stdout.toBase64()));
+    object.insert(QStringLiteral("stderr"), QString::fromLatin1(behaviour.stderr.toBase64()));
+    object.insert(QStringLiteral("exit"), behaviour.exitCode);
+    if (behaviour.signal)
+        object.insert(QStringLiteral("signal"), behaviour.signal);
+    if (!behaviour.waitFor.isEmpty())
+        object.insert(QStringLiteral("wait_for"), behaviour.waitFor);
+    if (behaviour.hang)
+        object.insert(QStringLiteral("hang"), true);
+    return object;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace
+
+QByteArray FakeHelper::script() {
+    QFile file(QStringLiteral(PENLOW_FAKE_HELPER_SCRIPT));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the fake helper script");
+    return file.readAll();
+}
+
+FakeHelper::FakeHelper(const QString& directory, const QString& name) {
+    place(directory, name);
+}
+
+FakeHelper::FakeHelper(const QString& name)
+    : m_ownDirectory(std::make_unique<QTemporaryDir>()) {
+    place(m_ownDirectory->path(), name);
+}
+
+void FakeHelper::place(const QString& directory, const QString& name) {
+    m_path = directory + QLatin1Char('/') + name;
+    writeFile(m_path, script());
+    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::ExeOther);
+}
+
+FakeHelper::~FakeHelper() = default;
+
+void FakeHelper::setBehaviour(const FakeHelperBehaviour& behaviour) {
+    m_default = behaviour;
+    writeControl();
+}
+
+void FakeHelper::setBehaviour(const QString& command, const FakeHelperBehaviour& behaviour) {
+    m_commands.insert(command, behaviour);
+    writeControl();
+}
+
+void FakeHelper::writeControl() const {
+    QJsonObject control;
+    if (m_default)
+        control.insert(QStringLiteral("default"), toJson(*m_default));
+    QJsonObject commands;
+    for (auto it = m_commands.begin(); it != m_commands.end(); ++it)
+        commands.insert(it.key(), toJson(it.value()));
+    control.insert(QStringLiteral("commands"), commands);
+    writeFile(m_path + QStringLiteral(".json"), QJsonDocument(control).toJson());
+}
+
+std::vector<FakeHelperCall> FakeHelper::calls() const {
+    std::vector<FakeHelperCall> result;
+    QFile log(m_path + QStringLiteral(".log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        FakeHelperCall call;
+        for (const QJsonValue& argument : record.value(QStringLiteral("argv")).toArray())
+            call.arguments << argument.toString();
+        const QJsonObject environment = record.value(QStringLiteral("env")).toObject();
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            call.environment.insert(it.key(), it.value().toString());
+        call.stdinTarget = record.value(QStringLiteral("stdin")).toString();
+        call.stdinAtEOF = record.value(QStringLiteral("stdin_eof")).toBool();
+        call.pid = record.value(QStringLiteral("pid")).toInteger();
+        call.processGroup = record.value(QStringLiteral("pgid")).toInteger();
+        call.session = record.value(QStringLiteral("sid")).toInteger();
+        if (record.value(QStringLiteral("grandchild")).isDouble())
+            call.grandchild = record.value(QStringLiteral("grandchild")).toInteger();
+        result.push_back(std::move(call));
+    }
+    return result;
+}
+
+bool processEnded(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // The state follows the parenthesised command name: "pid (comm) S ...".
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+} // namespace penlow::test

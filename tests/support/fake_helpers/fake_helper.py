@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+# A stand-in for one of the organisation's helper tools. Tests copy it to the
+# name the product looks for and steer it through "<own path>.json":
+#
+#   {"default": {...}, "commands": {"status": {...}, ...}}
+#
+# A behaviour is chosen by the first argument that does not begin with "-"
+# ("status" for "--tsv status"), else "default". Fields, all optional:
+#   stdout, stderr  base64 bytes; standard error is written in full first
+#   exit            exit code (default 0)
+#   signal          after writing, kill itself with this signal
+#   wait_for        a path: wait until it exists before writing anything
+#   hang            start a grandchild that sleeps, then never end
+#
+# Every run appends one JSON line to "<own path>.log" as soon as it starts:
+# argv, environment, what standard input is and whether it was at its end,
+# the process, group and session ids, and the grandchild's pid when hanging.
+import base64
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+me = os.path.abspath(sys.argv[0])
+arguments = sys.argv[1:]
+
+control = {}
+try:
+    with open(me + ".json", "rb") as handle:
+        control = json.load(handle)
+except FileNotFoundError:
+    pass
+
+command = next((a for a in arguments if not a.startswith("-")), None)
+behaviour = dict(control.get("default", {}))
+behaviour.update(control.get("commands", {}).get(command, {}))
+
+try:
+    stdin_target = os.readlink("/proc/self/fd/0")
+except OSError:
+    stdin_target = None
+readable, _, _ = select.select([0], [], [], 0)
+stdin_eof = bool(readable) and os.read(0, 1) == b""
+
+grandchild = None
+if behaviour.get("hang"):
+    grandchild = subprocess.Popen(["/bin/sleep", "3600"]).pid
+
+record = {
+    "argv": arguments,
+    "env": dict(os.environ),
+    "stdin": stdin_target,
+    "stdin_eof": stdin_eof,
+    "pid": os.getpid(),
+    "pgid": os.getpgid(0),
+    "sid": os.getsid(0),
+    "grandchild": grandchild,
+}
+line = (json.dumps(record) + "\n").encode("utf-8", "surrogateescape")
+log = os.open(me + ".log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+os.write(log, line)
+os.close(log)
+
+if behaviour.get("hang"):
+    while True:
+        time.sleep(3600)
+
+gate = behaviour.get("wait_for")
+while gate and not os.path.exists(gate):
+    time.sleep(0.01)
+
+for stream, key in ((sys.stderr, "stderr"), (sys.stdout, "stdout")):
+    data = base64.b64decode(behaviour.get(key, ""))
+    stream.buffer.write(data)
+    stream.buffer.flush()
+
+if behaviour.get("signal"):
+    os.kill(os.getpid(), int(behaviour["signal"]))
+    time.sleep(10)
+sys.exit(int(behaviour.get("exit", 0)))
