@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -16,24 +17,29 @@ template <typename T> struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
+    QEventLoop* loop = nullptr;
 };
 template <> struct Outcome<void> {
     std::exception_ptr error;
     bool done = false;
+    QEventLoop* loop = nullptr;
 };
 
+// Shares the outcome: a task that outlives a timed-out run() finishes later
+// without touching the caller's stack.
 template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>& outcome, QEventLoop& loop) {
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
     try {
         if constexpr (std::is_void_v<T>)
             co_await std::move(task);
         else
-            outcome.value.emplace(co_await std::move(task));
+            outcome->value.emplace(co_await std::move(task));
     } catch (...) {
-        outcome.error = std::current_exception();
+        outcome->error = std::current_exception();
     }
-    outcome.done = true;
-    loop.quit();
+    outcome->done = true;
+    if (outcome->loop)
+        outcome->loop->quit();
 }
 } // namespace detail
 
@@ -43,21 +49,23 @@ QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>& outcome, QEventLoop& 
 template <typename T>
 T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     QEventLoop loop;
-    detail::Outcome<T> outcome;
-    auto runner = detail::capture(std::move(task), outcome, loop);
-    if (!outcome.done) {
+    auto outcome = std::make_shared<detail::Outcome<T>>();
+    outcome->loop = &loop;
+    detail::capture(std::move(task), outcome);
+    if (!outcome->done) {
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
         guard.start(limit);
         loop.exec();
     }
-    if (!outcome.done)
+    outcome->loop = nullptr;
+    if (!outcome->done)
         throw std::runtime_error("coroutine did not finish in time");
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
+        return std::move(*outcome->value);
 }
 
 /// Turns the event loop until `condition` holds or `limit` passes; returns

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <time.h>
 
 namespace penlow {
@@ -24,15 +26,29 @@ QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
 
 QCoro::Task<void> SystemClock::sleep(Duration duration, CancellationToken token) {
     token.throwIfCancelled();
-    Wakeup wakeup;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [wakeup]() mutable { wakeup.wakeNow(); });
-    timer.start(std::chrono::ceil<std::chrono::milliseconds>(std::max(duration, Duration::zero())));
-    auto registration = token.onCancel([wakeup]() mutable { wakeup.wake(); });
-    co_await wakeup;
-    token.throwIfCancelled();
+    // A QTimer counts whole milliseconds in an int (under 25 days): longer
+    // sleeps go in steps towards one deadline.
+    constexpr Duration longestStep = std::chrono::hours(24);
+    const Duration start = continuous();
+    const Duration deadline = duration >= Duration::max() - start
+                                  ? Duration::max() // "until cancelled"
+                                  : start + std::max(duration, Duration::zero());
+    for (;;) {
+        const Duration left = std::clamp(deadline - continuous(), Duration::zero(), longestStep);
+        Wakeup wakeup;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        // Resumed through the event loop, not inside the timer's signal: the
+        // sleeper's continuation destroys this timer.
+        QObject::connect(&timer, &QTimer::timeout, [wakeup]() mutable { wakeup.wake(); });
+        timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+        auto registration = token.onCancel([wakeup]() mutable { wakeup.wake(); });
+        co_await wakeup;
+        token.throwIfCancelled();
+        if (continuous() >= deadline)
+            co_return;
+    }
 }
 
 } // namespace penlow
