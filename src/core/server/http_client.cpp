@@ -1,0 +1,336 @@
+#include "server/http_client.h"
+
+#include "base/error.h"
+#include "server/http_failure.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <mutex>
+#include <vector>
+
+namespace penlow {
+
+void HTTPRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    for (auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+HTTPSession::HTTPSession(std::shared_ptr<Clock> clock, HTTPTimeouts timeouts)
+    : m_owned(std::make_unique<QNetworkAccessManager>())
+    , m_manager(m_owned.get())
+    , m_clock(std::move(clock))
+    , m_timeouts(timeouts) {
+    // No jar at all: nothing a server sets is kept, nothing is sent back.
+    m_manager->setCookieJar(nullptr);
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HTTPSession::HTTPSession(QNetworkAccessManager* manager, std::shared_ptr<Clock> clock,
+                         HTTPTimeouts timeouts)
+    : m_manager(manager)
+    , m_clock(std::move(clock))
+    , m_timeouts(timeouts) {
+}
+
+HTTPSession::~HTTPSession() = default;
+
+class HTTPClient::Diagnostics {
+public:
+    explicit Diagnostics(bool retainUntilCleared)
+        : retainUntilCleared(retainUntilCleared) {}
+
+    const bool retainUntilCleared;
+    std::mutex lock;
+    std::vector<std::pair<QString, ErrorPresentation>> failures; // oldest first
+};
+
+namespace {
+
+constexpr std::size_t failureLimit = 16;
+
+struct Exchange {
+    enum class End { none, cancelled, timedOut };
+    End end = End::none;
+    Duration lastProgress{};
+};
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+// Ends the exchange when it has gone `idle` without progress or has lasted
+// `whole`; runs on the session's clock, so tests drive it by hand.
+QCoro::Task<void> watchdog(std::shared_ptr<Clock> clock, std::shared_ptr<Exchange> exchange,
+                           QPointer<QNetworkReply> reply, Duration idle, Duration whole,
+                           CancellationToken stop) {
+    const Duration wholeDeadline = clock->continuous() + whole;
+    try {
+        for (;;) {
+            const Duration now = clock->continuous();
+            const Duration deadline = std::min(exchange->lastProgress + idle, wholeDeadline);
+            if (now >= deadline)
+                break;
+            co_await clock->sleep(deadline - now, stop);
+        }
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (stop.isCancelled() || !reply || exchange->end != Exchange::End::none)
+        co_return;
+    exchange->end = Exchange::End::timedOut;
+    QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+// Errors Qt raises for an HTTP answer it considers a failure; the answer
+// itself (status and body) arrived whole.
+bool isStatusError(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Qt's own error strings can quote the request URL (and so a presigned
+// query); the descriptions here never do.
+TransportError transportError(QNetworkReply::NetworkError error) {
+    using Kind = TransportError::Kind;
+    Kind kind = Kind::other;
+    const char* sentence = "The request failed before an HTTP answer arrived";
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        kind = Kind::cannotConnect;
+        sentence = "Could not connect to the server";
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+        kind = Kind::connectionLost;
+        sentence = "The server closed the connection before the answer was complete";
+        break;
+    case QNetworkReply::HostNotFoundError:
+        kind = Kind::dnsFailure;
+        sentence = "The server's host name could not be found";
+        break;
+    case QNetworkReply::TimeoutError:
+        kind = Kind::timedOut;
+        sentence = "The connection to the server timed out";
+        break;
+    case QNetworkReply::OperationCanceledError:
+        kind = Kind::cancelled;
+        sentence = "The request was cancelled";
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        kind = Kind::tls;
+        sentence = "The secure connection to the server could not be established";
+        break;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        kind = Kind::offline;
+        sentence = "The network is not available";
+        break;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        kind = Kind::proxy;
+        sentence = "The proxy could not carry the request";
+        break;
+    default:
+        break;
+    }
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return TransportError(kind, QString::fromLatin1(sentence) + QStringLiteral(" (") +
+                                    QString::fromLatin1(name ? name : "unknown") +
+                                    QStringLiteral(")."));
+}
+
+QString bodyText(const QByteArray& body) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(body);
+    return decoder.hasError() ? QStringLiteral("Unreadable response") : text;
+}
+
+bool carriesContent(const QByteArray& method) {
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+} // namespace
+
+HTTPClient::HTTPClient()
+    : HTTPClient(std::make_shared<HTTPSession>()) {
+}
+
+HTTPClient::HTTPClient(std::shared_ptr<HTTPSession> session, bool retainUntilCleared)
+    : m_session(std::move(session))
+    , m_diagnostics(std::make_shared<Diagnostics>(retainUntilCleared)) {
+}
+
+QString HTTPClient::pathOf(const QUrl& url) {
+    const QString path = url.path(QUrl::FullyEncoded);
+    return url.isEmpty() || path.isEmpty() ? QStringLiteral("unknown path") : path;
+}
+
+QCoro::Task<HTTPResponse> HTTPClient::send(HTTPRequest request, CancellationToken token) const {
+    return perform(*this, std::move(request), std::move(token));
+}
+
+QCoro::Task<QByteArray> HTTPClient::checked(HTTPRequest request, CancellationToken token) const {
+    return performChecked(*this, std::move(request), std::move(token));
+}
+
+QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest request,
+                                              CancellationToken token) {
+    const QString path = pathOf(request.url);
+    token.throwIfCancelled();
+
+    QNetworkRequest qRequest(request.url);
+    qRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          QNetworkRequest::ManualRedirectPolicy);
+    qRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    qRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    qRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                          QNetworkRequest::AlwaysNetwork);
+    qRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto& [name, value] : request.headers)
+        qRequest.setRawHeader(name, value);
+
+    QNetworkAccessManager* manager = self.m_session->manager();
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    if (request.body)
+        reply.reset(manager->sendCustomRequest(qRequest, request.method, *request.body));
+    else if (carriesContent(request.method))
+        // An empty body, so the request says "Content-Length: 0" and no type.
+        reply.reset(manager->sendCustomRequest(qRequest, request.method, QByteArray()));
+    else
+        reply.reset(manager->sendCustomRequest(qRequest, request.method));
+
+    auto exchange = std::make_shared<Exchange>();
+    const auto clock = self.m_session->sharedClock();
+    exchange->lastProgress = clock->continuous();
+    const auto progress = [exchange, clock] {
+        exchange->lastProgress = clock->continuous();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), progress);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
+
+    CancellationSource stopWatching;
+    const auto& limits = self.m_session->timeouts();
+    auto watching =
+        watchdog(clock, exchange, QPointer<QNetworkReply>(reply.get()),
+                 request.timeout.value_or(limits.idle), limits.whole, stopWatching.token());
+
+    auto cancellation = token.onCancel([exchange, target = QPointer<QNetworkReply>(reply.get())] {
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [exchange, target] {
+                if (target && exchange->end == Exchange::End::none) {
+                    exchange->end = Exchange::End::cancelled;
+                    target->abort();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+
+    co_await qCoro(reply.get()).waitForFinished();
+    stopWatching.cancel();
+    cancellation = {};
+
+    if (exchange->end == Exchange::End::cancelled || token.isCancelled())
+        throw CancellationError();
+    if (exchange->end == Exchange::End::timedOut) {
+        TransportError error(TransportError::Kind::timedOut,
+                             QStringLiteral("The server did not answer in time."));
+        self.record(path, ErrorPresentation(error, path));
+        throw error;
+    }
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error))) {
+        HTTPResponse response{reply->readAll(), status.toInt()};
+        if (response.status >= 200 && response.status <= 299)
+            self.record(path, std::nullopt);
+        else
+            self.record(path, ErrorPresentation(
+                                  HTTPFailure(response.status, bodyText(response.body), path)));
+        co_return response;
+    }
+    if (error == QNetworkReply::NoError) {
+        PenlowError noAnswer(QStringLiteral("No HTTP response — check the server URL and retry."));
+        self.record(path, ErrorPresentation(noAnswer, path));
+        throw noAnswer;
+    }
+    TransportError failure = transportError(error);
+    if (failure.kind() != TransportError::Kind::cancelled)
+        self.record(path, ErrorPresentation(failure, path));
+    throw failure;
+}
+
+QCoro::Task<QByteArray> HTTPClient::performChecked(HTTPClient self, HTTPRequest request,
+                                                   CancellationToken token) {
+    const QString path = pathOf(request.url);
+    HTTPResponse response = co_await perform(self, std::move(request), std::move(token));
+    if (response.status < 200 || response.status > 299)
+        throw HTTPFailure(response.status, bodyText(response.body), path);
+    co_return std::move(response.body);
+}
+
+std::optional<ErrorPresentation> HTTPClient::latestFailure() const {
+    std::lock_guard lock(m_diagnostics->lock);
+    if (m_diagnostics->failures.empty())
+        return std::nullopt;
+    return m_diagnostics->failures.back().second;
+}
+
+void HTTPClient::clearFailures() const {
+    std::lock_guard lock(m_diagnostics->lock);
+    m_diagnostics->failures.clear();
+}
+
+void HTTPClient::record(const QString& path,
+                        const std::optional<ErrorPresentation>& presentation) const {
+    if (!presentation && m_diagnostics->retainUntilCleared)
+        return;
+    {
+        std::lock_guard lock(m_diagnostics->lock);
+        auto& failures = m_diagnostics->failures;
+        std::erase_if(failures, [&](const auto& entry) { return entry.first == path; });
+        if (presentation)
+            failures.emplace_back(path, *presentation);
+        if (failures.size() > failureLimit)
+            failures.erase(failures.begin());
+    }
+    if (presentation)
+        presentation->log();
+}
+
+} // namespace penlow

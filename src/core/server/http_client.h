@@ -1,0 +1,123 @@
+#pragma once
+
+#include "async/cancellation.h"
+#include "async/clock.h"
+#include "server/error_presentation.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace penlow {
+
+/// One HTTP request as the client sends it.
+struct HTTPRequest {
+    QUrl url;
+    /// Sent as given (GET, POST, PUT, ...).
+    QByteArray method = "GET";
+    /// Headers in the order given; Qt adds its transport headers.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    /// No body when absent; a bodiless POST carries no Content-Type.
+    std::optional<QByteArray> body;
+    /// The request's own limit on a wait without progress; the session's
+    /// (30 s) when absent. The session's limit on the whole exchange holds too.
+    std::optional<Duration> timeout;
+
+    /// Sets (or replaces) one header.
+    void setHeader(const QByteArray& name, const QByteArray& value);
+};
+
+/// An HTTP answer of any status.
+struct HTTPResponse {
+    QByteArray body;
+    int status = 0;
+};
+
+/// Limits of one exchange, both reported as `TransportError::timedOut`.
+struct HTTPTimeouts {
+    /// Longest wait without upload or download progress.
+    Duration idle = std::chrono::seconds(30);
+    /// Longest whole exchange.
+    Duration whole = std::chrono::seconds(90);
+};
+
+/// The connection pool every copy of a client shares: one network manager
+/// (no cookie jar, no cache), the clock its time-outs run on, and the limits.
+/// Use it from the thread that made it (Qt Network is not thread-safe).
+class HTTPSession {
+public:
+    /// A session on a network manager of its own.
+    explicit HTTPSession(std::shared_ptr<Clock> clock = std::make_shared<SystemClock>(),
+                         HTTPTimeouts timeouts = {});
+    /// A session on a given manager, which must outlive it. Redirects are
+    /// still refused and cookies still neither sent nor stored.
+    HTTPSession(QNetworkAccessManager* manager, std::shared_ptr<Clock> clock,
+                HTTPTimeouts timeouts = {});
+    ~HTTPSession();
+    HTTPSession(const HTTPSession&) = delete;
+    HTTPSession& operator=(const HTTPSession&) = delete;
+
+    QNetworkAccessManager* manager() const { return m_manager; }
+    Clock& clock() const { return *m_clock; }
+    const std::shared_ptr<Clock>& sharedClock() const { return m_clock; }
+    const HTTPTimeouts& timeouts() const { return m_timeouts; }
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_owned;
+    QNetworkAccessManager* m_manager;
+    std::shared_ptr<Clock> m_clock;
+    HTTPTimeouts m_timeouts;
+};
+
+/// The one HTTP client. A small value: copies share one session and one log of
+/// the latest failure of each URL path (at most 16, newest last), so a copy
+/// handed to another component sees and feeds the same log. Never follows a
+/// redirect; never sends or stores a cookie.
+class HTTPClient {
+public:
+    /// A client on a new session on the system clock, with its own log.
+    HTTPClient();
+    /// A client on `session`, with its own, empty log. With
+    /// `retainUntilCleared`, a later success on a path does not remove that
+    /// path's failure; only `clearFailures()`, a newer failure or overflow do.
+    explicit HTTPClient(std::shared_ptr<HTTPSession> session, bool retainUntilCleared = false);
+
+    const std::shared_ptr<HTTPSession>& session() const { return m_session; }
+
+    /// Performs the request and returns the answer of any status. Throws only
+    /// when no HTTP answer arrived: TransportError (logged), CancellationError
+    /// when `token` is cancelled (not logged), or PenlowError "No HTTP response
+    /// — check the server URL and retry." for an answer that is not HTTP.
+    QCoro::Task<HTTPResponse> send(HTTPRequest request, CancellationToken token = {}) const;
+    /// `send`, then the body of a 2xx answer; any other status throws HTTPFailure.
+    QCoro::Task<QByteArray> checked(HTTPRequest request, CancellationToken token = {}) const;
+
+    /// The newest failure of the log; none when it is empty.
+    std::optional<ErrorPresentation> latestFailure() const;
+    /// Empties the log.
+    void clearFailures() const;
+
+    /// The path a failure of `url` is filed under: its encoded path, or
+    /// "unknown path" when it has none.
+    static QString pathOf(const QUrl& url);
+
+private:
+    class Diagnostics;
+    void record(const QString& path, const std::optional<ErrorPresentation>& presentation) const;
+    static QCoro::Task<HTTPResponse> perform(HTTPClient self, HTTPRequest request,
+                                             CancellationToken token);
+    static QCoro::Task<QByteArray> performChecked(HTTPClient self, HTTPRequest request,
+                                                  CancellationToken token);
+
+    std::shared_ptr<HTTPSession> m_session;
+    std::shared_ptr<Diagnostics> m_diagnostics;
+};
+
+} // namespace penlow
