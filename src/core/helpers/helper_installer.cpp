@@ -43,8 +43,14 @@ void makeDirectories(const QString& path) {
     QString current;
     for (const QString& part : parts) {
         current += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(current).constData(), 0755) != 0 && errno != EEXIST)
+        const QByteArray native = QFile::encodeName(current);
+        if (::mkdir(native.constData(), 0755) == 0) {
+            // The umask may have narrowed it; the folders are meant to be 0755.
+            if (::chmod(native.constData(), 0755) != 0)
+                fail(QStringLiteral("set the permissions of"), current, errno);
+        } else if (errno != EEXIST) {
             fail(QStringLiteral("create the folder"), current, errno);
+        }
     }
     if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
         fail(QStringLiteral("set the permissions of"), path, errno);
