@@ -1,0 +1,335 @@
+#include "platform/secret_store.h"
+
+#include "base/log.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <functional>
+
+// GLib's headers use "signals" as a field name, which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+namespace penlow {
+
+PENLOW_LOGGING_CATEGORY(secretStoreLog, "secrets")
+
+SecretStoreError::SecretStoreError(Kind kind, long long code, QString description)
+    : Error(std::move(description))
+    , m_kind(kind)
+    , m_code(code) {
+}
+
+SecretStore::~SecretStore() = default;
+
+namespace {
+
+using Kind = SecretStoreError::Kind;
+
+struct Failure {
+    Kind kind;
+    long long code;
+    QString message;
+};
+
+// What a job on the worker thread hands back: errors cross the thread as
+// values and become exceptions on the caller's thread.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::optional<Failure> failure;
+};
+
+Kind kindOf(const GError* error) {
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+        return Kind::locked;
+    // No bus to connect to, or no one owns the secret service's name.
+    if (error->domain == G_IO_ERROR)
+        return Kind::unavailable;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            return Kind::unavailable;
+        default:
+            break;
+        }
+    }
+    return Kind::failed;
+}
+
+Failure failureOf(GError* error) {
+    Failure failure{kindOf(error), error->code, QString::fromUtf8(error->message)};
+    qCWarning(secretStoreLog, "Secret service error %s %d: %s", g_quark_to_string(error->domain),
+              error->code, error->message);
+    g_error_free(error);
+    return failure;
+}
+
+Failure lockedFailure() {
+    return {Kind::locked, SECRET_ERROR_IS_LOCKED,
+            QStringLiteral("The keyring that holds the item is locked.")};
+}
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Value = std::unique_ptr<SecretValue, ValueUnref>;
+
+// Matched on the attributes only, so that items written by other tools for
+// the same service and account (secret-tool, sibling applications) are found.
+const SecretSchema* schema() {
+    static const SecretSchema value = [] {
+        SecretSchema built{};
+        built.name = bundleIdentifier;
+        built.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        built.attributes[0].name = "service";
+        built.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        built.attributes[1].name = "account";
+        built.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return built;
+    }();
+    return &value;
+}
+
+Attributes attributes(const QString& service, const std::optional<QString>& account) {
+    Attributes table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.toUtf8().constData()));
+    if (account)
+        g_hash_table_insert(table.get(), g_strdup("account"),
+                            g_strdup(account->toUtf8().constData()));
+    return table;
+}
+
+std::optional<Failure> connectService(GObjectPtr<SecretService>& service) {
+    GError* error = nullptr;
+    service.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (!service)
+        return failureOf(error);
+    return std::nullopt;
+}
+
+// Finds the items of (service, account), or of the service alone. Never
+// unlocks: locked items come back with their secrets unloaded.
+std::optional<Failure> search(SecretService* secretService, const QString& service,
+                              const std::optional<QString>& account, bool loadSecrets,
+                              ItemList& found) {
+    const Attributes query = attributes(service, account);
+    int flags = SECRET_SEARCH_ALL;
+    if (loadSecrets)
+        flags |= SECRET_SEARCH_LOAD_SECRETS;
+    GError* error = nullptr;
+    found.items =
+        secret_service_search_sync(secretService, schema(), query.get(),
+                                   static_cast<SecretSearchFlags>(flags), nullptr, &error);
+    if (error)
+        return failureOf(error);
+    return std::nullopt;
+}
+
+Outcome<std::optional<QByteArray>> readItem(const QString& service, const QString& account) {
+    GObjectPtr<SecretService> secretService;
+    if (auto failure = connectService(secretService))
+        return {std::nullopt, failure};
+    ItemList found;
+    if (auto failure = search(secretService.get(), service, account, true, found))
+        return {std::nullopt, failure};
+    bool sawLocked = false;
+    for (GList* node = found.items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item)) {
+            sawLocked = true;
+            continue;
+        }
+        Value value(secret_item_get_secret(item));
+        if (!value)
+            continue;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        return {std::optional<QByteArray>(QByteArray(bytes, static_cast<qsizetype>(length))),
+                std::nullopt};
+    }
+    if (sawLocked)
+        return {std::nullopt, lockedFailure()};
+    return {std::optional<QByteArray>(), std::nullopt};
+}
+
+Outcome<bool> writeItem(const QString& service, const QString& account, const QString& label,
+                        const QByteArray& secret) {
+    GObjectPtr<SecretService> secretService;
+    if (auto failure = connectService(secretService))
+        return {std::nullopt, failure};
+    ItemList found;
+    if (auto failure = search(secretService.get(), service, account, false, found))
+        return {std::nullopt, failure};
+    Value value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
+    GError* error = nullptr;
+
+    // An existing item keeps its place and label; only its secret changes.
+    // Further copies (made by other tools) go, so that reads see one answer.
+    SecretItem* kept = nullptr;
+    bool sawLocked = false;
+    for (GList* node = found.items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item))
+            sawLocked = true;
+        else if (!kept)
+            kept = item;
+    }
+    if (kept) {
+        if (!secret_item_set_secret_sync(kept, value.get(), nullptr, &error))
+            return {std::nullopt, failureOf(error)};
+        for (GList* node = found.items; node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            if (item != kept && !secret_item_get_locked(item) &&
+                !secret_item_delete_sync(item, nullptr, &error))
+                return {std::nullopt, failureOf(error)};
+        }
+        return {true, std::nullopt};
+    }
+    if (sawLocked)
+        return {std::nullopt, lockedFailure()};
+
+    // Creating an item in a locked or missing keyring would make the service
+    // prompt the member; refuse instead.
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        secretService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error)
+        return {std::nullopt, failureOf(error)};
+    if (!collection)
+        return {std::nullopt,
+                Failure{Kind::unavailable, SECRET_ERROR_NO_SUCH_OBJECT,
+                        QStringLiteral("The secret service has no default keyring.")}};
+    if (secret_collection_get_locked(collection.get()))
+        return {std::nullopt, lockedFailure()};
+    const Attributes itemAttributes = attributes(service, account);
+    GObjectPtr<SecretItem> created(secret_item_create_sync(
+        collection.get(), schema(), itemAttributes.get(), label.toUtf8().constData(), value.get(),
+        SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
+    if (!created)
+        return {std::nullopt, failureOf(error)};
+    return {true, std::nullopt};
+}
+
+Outcome<bool> removeItems(const QString& service, const QString& account) {
+    GObjectPtr<SecretService> secretService;
+    if (auto failure = connectService(secretService))
+        return {std::nullopt, failure};
+    ItemList found;
+    if (auto failure = search(secretService.get(), service, account, false, found))
+        return {std::nullopt, failure};
+    // All or nothing: a locked copy would survive and be read later.
+    for (GList* node = found.items; node; node = node->next) {
+        if (secret_item_get_locked(static_cast<SecretItem*>(node->data)))
+            return {std::nullopt, lockedFailure()};
+    }
+    for (GList* node = found.items; node; node = node->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &error))
+            return {std::nullopt, failureOf(error)};
+    }
+    return {true, std::nullopt};
+}
+
+Outcome<QStringList> listAccounts(const QString& service) {
+    GObjectPtr<SecretService> secretService;
+    if (auto failure = connectService(secretService))
+        return {std::nullopt, failure};
+    ItemList found;
+    if (auto failure = search(secretService.get(), service, std::nullopt, false, found))
+        return {std::nullopt, failure};
+    QStringList accounts;
+    for (GList* node = found.items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        // The attributes of a locked item are not readable: a partial list
+        // would look like lost sign-ins.
+        if (secret_item_get_locked(item))
+            return {std::nullopt, lockedFailure()};
+        Attributes itemAttributes(secret_item_get_attributes(item));
+        const auto* account =
+            static_cast<const gchar*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+        if (account)
+            accounts.push_back(QString::fromUtf8(account));
+    }
+    return {accounts, std::nullopt};
+}
+
+template <typename T> QCoro::Task<T> onWorker(QThreadPool* pool, std::function<Outcome<T>()> job) {
+    auto promise = std::make_shared<QPromise<Outcome<T>>>();
+    QFuture<Outcome<T>> future = promise->future();
+    promise->start();
+    pool->start([promise, job = std::move(job)] {
+        promise->addResult(job());
+        promise->finish();
+    });
+    Outcome<T> outcome = co_await future;
+    if (outcome.failure)
+        throw SecretStoreError(outcome.failure->kind, outcome.failure->code,
+                               outcome.failure->message);
+    co_return std::move(*outcome.value);
+}
+
+} // namespace
+
+LibsecretStore::LibsecretStore()
+    : m_worker(std::make_unique<QThreadPool>()) {
+    // One thread: operations run in the order they were asked for, and the
+    // library's shared connection is used from one thread only.
+    m_worker->setMaxThreadCount(1);
+    m_worker->setExpiryTimeout(-1);
+}
+
+LibsecretStore::~LibsecretStore() = default;
+
+QCoro::Task<std::optional<QByteArray>> LibsecretStore::read(QString service, QString account) {
+    return onWorker<std::optional<QByteArray>>(
+        m_worker.get(), [service, account] { return readItem(service, account); });
+}
+
+// GCC 12 destroys the captures of a lambda built inside a co_await
+// expression twice: the jobs are made before the await.
+QCoro::Task<void> LibsecretStore::write(QString service, QString account, QString label,
+                                        QByteArray secret) {
+    std::function<Outcome<bool>()> job = [service, account, label, secret] {
+        return writeItem(service, account, label, secret);
+    };
+    co_await onWorker<bool>(m_worker.get(), std::move(job));
+}
+
+QCoro::Task<void> LibsecretStore::remove(QString service, QString account) {
+    std::function<Outcome<bool>()> job = [service, account] {
+        return removeItems(service, account);
+    };
+    co_await onWorker<bool>(m_worker.get(), std::move(job));
+}
+
+QCoro::Task<QStringList> LibsecretStore::accounts(QString service) {
+    return onWorker<QStringList>(m_worker.get(), [service] { return listAccounts(service); });
+}
+
+} // namespace penlow
