@@ -49,6 +49,23 @@ services_wait_for() {
     return 1
 }
 
+# Like services_wait_for, but gives up at once when the process $1 has died.
+services_wait_while_alive() {
+    local pid=$1 tenths=$2
+    shift 2
+    local i
+    for ((i = 0; i < tenths; i++)); do
+        if "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        if services_gone "$pid"; then
+            return 1
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
 # Shows the end of a service's log when it failed to come up.
 services_fail() {
     local name=$1 log=$2
@@ -116,8 +133,9 @@ EOF
     pulseaudio -n --daemonize=no --file="$script" --exit-idle-time=-1 --disallow-exit=yes \
         --realtime=no --high-priority=no --use-pid-file=no --log-target=file:"$log" \
         </dev/null >>"$log" 2>&1 &
-    services_track pulseaudio $!
-    if ! services_wait_for 100 pactl info; then
+    local pid=$!
+    services_track pulseaudio $pid
+    if ! services_wait_while_alive $pid 100 pactl info; then
         services_fail pulseaudio "$log"
         return 1
     fi
@@ -167,8 +185,9 @@ EOF
     : >"$address_file"
     dbus-daemon --config-file="$conf" --nofork --nopidfile --print-address=3 \
         3>"$address_file" </dev/null >>"$log" 2>&1 &
-    services_track dbus-daemon $!
-    if ! services_wait_for 100 test -s "$address_file"; then
+    local pid=$!
+    services_track dbus-daemon $pid
+    if ! services_wait_while_alive $pid 100 test -s "$address_file"; then
         services_fail dbus-daemon "$log"
         return 1
     fi
@@ -192,12 +211,13 @@ start_keyring() {
     # and would ask a prompter, which a headless run does not have.)
     printf '%s' "penlow-test" | gnome-keyring-daemon --foreground --unlock \
         --components=secrets >>"$log" 2>&1 &
-    services_track gnome-keyring-daemon $!
-    if ! services_wait_for 100 services_name_has_owner org.freedesktop.secrets; then
+    local pid=$!
+    services_track gnome-keyring-daemon $pid
+    if ! services_wait_while_alive $pid 100 services_name_has_owner org.freedesktop.secrets; then
         services_fail gnome-keyring-daemon "$log"
         return 1
     fi
-    if ! services_wait_for 50 services_default_collection_unlocked; then
+    if ! services_wait_while_alive $pid 50 services_default_collection_unlocked; then
         services_log "the secret service has no unlocked default collection"
         services_fail gnome-keyring-daemon "$log"
         return 1
@@ -220,8 +240,9 @@ start_xvfb() {
     : >"$display_file"
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" \
         </dev/null >>"$log" 2>&1 &
-    services_track Xvfb $!
-    if ! services_wait_for 100 test -s "$display_file"; then
+    local pid=$!
+    services_track Xvfb $pid
+    if ! services_wait_while_alive $pid 100 test -s "$display_file"; then
         services_fail Xvfb "$log"
         return 1
     fi
