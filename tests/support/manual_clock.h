@@ -32,7 +32,7 @@ private:
     struct Sleeper;
     Duration m_elapsed{};
     QDateTime m_wallAtZero;
-    std::vector<std::shared_ptr<Sleeper>> m_sleepers;
+    std::shared_ptr<std::vector<std::shared_ptr<Sleeper>>> m_sleepers;
 };
 
 } // namespace penlow::test

@@ -82,6 +82,15 @@ TEST(ManualClock, CancelWakesOnlyThatSleeperWithCancellationError) {
     EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
+TEST(ManualClock, ACancelledSleeperMayResumeAfterTheClockIsGone) {
+    auto clock = std::make_unique<ManualClock>();
+    CancellationSource source;
+    auto sleeping = clock->sleep(1s, source.token());
+    source.cancel();
+    clock.reset();
+    EXPECT_THROW(run(std::move(sleeping)), CancellationError);
+}
+
 TEST(ManualClock, WallTimeFollowsAdvanceAndCanBeSetAlone) {
     ManualClock clock(QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
     clock.advance(90s);
