@@ -22,7 +22,9 @@ public:
 
     /// Runs `callback` once when the token is cancelled (at once, on this
     /// thread, when it already is). The callback runs on the cancelling thread;
-    /// it must not block. The returned handle unregisters it when destroyed.
+    /// it must not block. The returned handle unregisters it when destroyed;
+    /// a callback that a cancel on another thread has already begun may still
+    /// be running then, so callbacks capture what they touch by value.
     class Registration {
     public:
         Registration() = default;

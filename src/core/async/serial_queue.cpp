@@ -99,8 +99,8 @@ void SerialQueue::async(std::function<void()> job) {
     m_core->changed.notify_one();
 }
 
-void SerialQueue::startTimer(Duration interval, std::function<void()> handler) {
-    if (interval <= Duration::zero())
+void SerialQueue::startTimer(std::chrono::nanoseconds interval, std::function<void()> handler) {
+    if (interval <= std::chrono::nanoseconds::zero())
         throw std::invalid_argument("SerialQueue timer interval must be positive");
     std::optional<Core::Timer> previous;
     {

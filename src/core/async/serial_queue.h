@@ -1,9 +1,8 @@
 #pragma once
 
-#include "async/clock.h"
-
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -23,6 +22,10 @@ namespace penlow {
 ///
 /// A job or timer handler that throws has its exception logged and dropped:
 /// nobody waits for an `async` job. `runSync` hands its exception back.
+///
+/// No event loop runs on the queue's thread: jobs are plain functions that
+/// must not await. An owner whose fields the jobs touch declares its queue
+/// last, so the queue drains (in its destructor) while those fields live.
 class SerialQueue {
 public:
     /// `label` names the queue in logs and, shortened to what the system
@@ -59,8 +62,9 @@ public:
     /// at start + k·interval for k = 1, 2, ..., read from the steady clock,
     /// with no leeway. Deadlines that pass while the queue is busy (with a
     /// job or a slow tick) are skipped, not caught up: the next tick comes at
-    /// the next deadline still ahead. Any thread, the queue's own included.
-    void startTimer(Duration interval, std::function<void()> handler);
+    /// the next deadline still ahead. A due tick runs before the next waiting
+    /// job. Any thread, the queue's own included; `interval` must be positive.
+    void startTimer(std::chrono::nanoseconds interval, std::function<void()> handler);
     /// Stops the timer. No tick starts after this returns; a tick already
     /// running on the queue (when called from elsewhere) finishes.
     void stopTimer();
