@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace penlow {
+
+/// Creates `directory` and any missing parents with mode 0700; folders that
+/// already exist keep their mode. Throws PenlowError.
+void createPrivateDirectory(const QString& directory);
+
+/// Replaces `path` with `bytes` atomically: a temporary file is created
+/// beside it with mode 0600 before anything is written, synced, then renamed
+/// onto `path`, so the file is never half-written nor readable by others.
+/// The folder must exist. Throws PenlowError; the temporary file is removed
+/// on failure.
+void writePrivateFile(const QString& path, const QByteArray& bytes);
+
+} // namespace penlow
