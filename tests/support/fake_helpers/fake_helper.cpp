@@ -22,6 +22,8 @@ QJsonObject toJson(const FakeHelperBehaviour& behaviour) {
         object.insert(QStringLiteral("signal"), behaviour.signal);
     if (!behaviour.waitFor.isEmpty())
         object.insert(QStringLiteral("wait_for"), behaviour.waitFor);
+    if (behaviour.delayMs)
+        object.insert(QStringLiteral("delay_ms"), behaviour.delayMs);
     if (behaviour.hang)
         object.insert(QStringLiteral("hang"), true);
     return object;

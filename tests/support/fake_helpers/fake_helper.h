@@ -22,6 +22,8 @@ struct FakeHelperBehaviour {
     int signal = 0;
     /// Wait until this file exists before writing anything.
     QString waitFor{};
+    /// Sleep this long (real time) before writing anything. Prefer `waitFor`.
+    int delayMs = 0;
     /// Start a sleeping grandchild, then never end.
     bool hang = false;
 };

@@ -10,6 +10,7 @@
 #   exit            exit code (default 0)
 #   signal          after writing, kill itself with this signal
 #   wait_for        a path: wait until it exists before writing anything
+#   delay_ms        sleep this long before writing anything
 #   hang            start a grandchild that sleeps, then never end
 #
 # Every run appends one JSON line to "<own path>.log" as soon as it starts:
@@ -71,6 +72,8 @@ if behaviour.get("hang"):
 gate = behaviour.get("wait_for")
 while gate and not os.path.exists(gate):
     time.sleep(0.01)
+
+time.sleep(int(behaviour.get("delay_ms", 0)) / 1000)
 
 for stream, key in ((sys.stderr, "stderr"), (sys.stdout, "stdout")):
     data = base64.b64decode(behaviour.get(key, ""))
