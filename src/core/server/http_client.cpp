@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -103,7 +104,6 @@ bool isStatusError(QNetworkReply::NetworkError error) {
     case QNetworkReply::ContentOperationNotPermittedError:
     case QNetworkReply::ContentConflictError:
     case QNetworkReply::ContentGoneError:
-    case QNetworkReply::ContentReSendError:
     case QNetworkReply::UnknownContentError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
     case QNetworkReply::InternalServerError:
@@ -128,6 +128,7 @@ TransportError transportError(QNetworkReply::NetworkError error) {
         sentence = "Could not connect to the server";
         break;
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
         kind = Kind::connectionLost;
         sentence = "The server closed the connection before the answer was complete";
         break;
@@ -181,6 +182,44 @@ bool carriesContent(const QByteArray& method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+bool isIdempotent(const QByteArray& method) {
+    return method != "POST" && method != "PATCH";
+}
+
+// A body Qt can read once only. When a connection closes before an answer,
+// Qt sends the request again on a new one; for a POST the server may already
+// have acted, so the failure must reach the caller instead. A body that
+// cannot be rewound makes Qt give up (ContentReSendError) rather than resend.
+class OneShotBody final : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject* parent)
+        : QIODevice(parent)
+        , m_data(std::move(data)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override {
+        return m_data.size() - m_offset + QIODevice::bytesAvailable();
+    }
+    qint64 size() const override { return m_data.size(); }
+
+protected:
+    qint64 readData(char* into, qint64 limit) override {
+        const qint64 count = std::min(limit, m_data.size() - m_offset);
+        if (count <= 0)
+            return m_offset >= m_data.size() ? -1 : 0;
+        std::memcpy(into, m_data.constData() + m_offset, count);
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_offset = 0;
+};
+
 } // namespace
 
 HTTPClient::HTTPClient()
@@ -223,13 +262,20 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
 
     QNetworkAccessManager* manager = self.m_session->manager();
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-    if (request.body)
-        reply.reset(manager->sendCustomRequest(qRequest, request.method, *request.body));
-    else if (carriesContent(request.method))
+    if (!request.body && carriesContent(request.method))
         // An empty body, so the request says "Content-Length: 0" and no type.
-        reply.reset(manager->sendCustomRequest(qRequest, request.method, QByteArray()));
-    else
+        request.body = QByteArray();
+    if (request.body && !isIdempotent(request.method)) {
+        qRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body->size());
+        qRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* body = new OneShotBody(*request.body, nullptr);
+        reply.reset(manager->sendCustomRequest(qRequest, request.method, body));
+        body->setParent(reply.get());
+    } else if (request.body) {
+        reply.reset(manager->sendCustomRequest(qRequest, request.method, *request.body));
+    } else {
         reply.reset(manager->sendCustomRequest(qRequest, request.method));
+    }
 
     auto exchange = std::make_shared<Exchange>();
     const auto clock = self.m_session->sharedClock();
@@ -284,7 +330,8 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
                                   HTTPFailure(response.status, bodyText(response.body), path)));
         co_return response;
     }
-    if (error == QNetworkReply::NoError) {
+    // A URL whose scheme Qt cannot speak HTTP to gets no HTTP answer at all.
+    if (error == QNetworkReply::NoError || error == QNetworkReply::ProtocolUnknownError) {
         PenlowError noAnswer(QStringLiteral("No HTTP response — check the server URL and retry."));
         self.record(path, ErrorPresentation(noAnswer, path));
         throw noAnswer;

@@ -1,0 +1,275 @@
+#include "base/error.h"
+#include "coroutine_runner.h"
+#include "fake_services/fake_server.h"
+#include "manual_clock.h"
+#include "qstring_printer.h"
+#include "server/http_client.h"
+#include "server/http_failure.h"
+
+#include <gtest/gtest.h>
+
+namespace penlow {
+namespace {
+
+using fake::FakeResponse;
+using fake::FakeServer;
+
+class HTTPClientTest : public ::testing::Test {
+protected:
+    HTTPRequest request(const std::string& path, QByteArray method = "GET") const {
+        HTTPRequest request;
+        request.url = QUrl(QString::fromStdString(server.origin() + path));
+        request.method = std::move(method);
+        return request;
+    }
+    std::shared_ptr<HTTPSession> sessionOnManualClock(HTTPTimeouts timeouts = {}) const {
+        return std::make_shared<HTTPSession>(clock, timeouts);
+    }
+
+    FakeServer server;
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    HTTPClient http{sessionOnManualClock()};
+};
+
+TEST_F(HTTPClientTest, returnsEveryStatusAndLogsOnlyFailures) {
+    server.script("GET", "/missing", FakeResponse::empty(404));
+    const HTTPResponse missing = test::run(http.send(request("/missing")));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_TRUE(missing.body.isEmpty());
+    ASSERT_TRUE(http.latestFailure());
+    EXPECT_EQ(http.latestFailure()->detailLine(),
+              QStringLiteral("HTTP 404 · unknown ·  · /missing"));
+    EXPECT_EQ(http.latestFailure()->humanLine(),
+              QStringLiteral("That call no longer exists on the server."));
+
+    server.script("GET", "/missing", FakeResponse::json(200, {{"ok", true}}));
+    EXPECT_EQ(test::run(http.checked(request("/missing"))), QByteArray(R"({"ok":true})"));
+    EXPECT_FALSE(http.latestFailure()) << "a success on a path clears its failure";
+}
+
+TEST_F(HTTPClientTest, checkedThrowsTheServersFailureWithUnreadableBodiesNamed) {
+    server.script("POST", "/bad", FakeResponse::text(500, std::string("\xff\xfe broken", 9)));
+    try {
+        test::run(http.checked(request("/bad", "POST")));
+        FAIL() << "expected HTTPFailure";
+    } catch (const HTTPFailure& failure) {
+        EXPECT_EQ(failure.status(), 500);
+        EXPECT_EQ(failure.detail(), QStringLiteral("Unreadable response"));
+        EXPECT_EQ(failure.path(), QStringLiteral("/bad"));
+    }
+}
+
+TEST_F(HTTPClientTest, neverFollowsARedirectNorSendsOrKeepsCookies) {
+    server.script(
+        "GET", "/start",
+        FakeResponse::redirect(server.origin() + "/elsewhere").withCookie("sid=abc; Path=/"));
+    HTTPRequest first = request("/start");
+    first.setHeader("x-session-token", "cses_secret");
+    try {
+        test::run(http.checked(first));
+        FAIL() << "expected HTTPFailure";
+    } catch (const HTTPFailure& failure) {
+        EXPECT_EQ(failure.status(), 302);
+    }
+    server.script("GET", "/next", FakeResponse::json(200, {}).withCookie("other=1"));
+    test::run(http.send(request("/next")));
+    test::run(http.send(request("/next")));
+
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{"GET /start", "GET /next", "GET /next"}));
+    for (const auto& recorded : server.requests())
+        EXPECT_FALSE(recorded.hasHeader("Cookie")) << recorded.line();
+}
+
+TEST_F(HTTPClientTest, sendsMethodHeadersAndBodyAsGivenAndBodilessPostsWithoutAType) {
+    server.route("POST", "/echo",
+                 [](const auto&, const auto&) { return FakeResponse::empty(204); });
+    server.route("PUT", "/echo", [](const auto&, const auto&) { return FakeResponse::empty(204); });
+    HTTPRequest put = request("/echo?X-Sig=abc%2Fdef", "PUT");
+    put.setHeader("Content-Type", "audio/aac");
+    put.body = QByteArray("\x00\x01\xff", 3);
+    test::run(http.checked(put));
+    test::run(http.checked(request("/echo", "POST")));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/echo?X-Sig=abc%2Fdef");
+    EXPECT_EQ(requests[0].queryItem("X-Sig"), "abc/def");
+    EXPECT_EQ(requests[0].header("Content-Type"), "audio/aac");
+    EXPECT_EQ(requests[0].body, std::string("\x00\x01\xff", 3));
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_FALSE(requests[1].hasHeader("Content-Type"));
+    EXPECT_EQ(requests[1].header("Content-Length"), "0");
+    EXPECT_TRUE(requests[1].body.empty());
+    for (const auto& recorded : requests)
+        EXPECT_FALSE(recorded.hasHeader("Authorization"));
+}
+
+TEST_F(HTTPClientTest, failureLogKeepsTheLatestSixteenPathsNewestLast) {
+    for (int i = 0; i < 17; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        server.script("GET", path, FakeResponse::empty(500));
+        test::run(http.send(request(path)));
+    }
+    EXPECT_EQ(http.latestFailure()->detailLine(), QStringLiteral("HTTP 500 · unknown ·  · /p16"));
+    // /p0 fell out: a success on it changes nothing, so the newest stays /p16.
+    server.script("GET", "/p0", FakeResponse::empty(200));
+    test::run(http.send(request("/p0")));
+    EXPECT_EQ(http.latestFailure()->detailLine(), QStringLiteral("HTTP 500 · unknown ·  · /p16"));
+    // Clearing all but one path by success leaves that path's failure, then it too goes.
+    for (int i = 2; i < 17; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        server.script("GET", path, FakeResponse::empty(200));
+        test::run(http.send(request(path)));
+    }
+    EXPECT_EQ(http.latestFailure()->detailLine(), QStringLiteral("HTTP 500 · unknown ·  · /p1"));
+    http.clearFailures();
+    EXPECT_FALSE(http.latestFailure());
+    http.clearFailures();
+    EXPECT_FALSE(http.latestFailure());
+}
+
+TEST_F(HTTPClientTest, aRepeatedFailureMovesItsPathToTheNewestPlace) {
+    server.script("GET", "/a", FakeResponse::text(500, "first a"));
+    server.script("GET", "/b", FakeResponse::text(500, "b"));
+    server.script("GET", "/a", FakeResponse::text(500, "second a"));
+    HTTPClient copy = http; // copies share the log
+    test::run(http.send(request("/a")));
+    test::run(copy.send(request("/b")));
+    test::run(http.send(request("/a")));
+    EXPECT_EQ(copy.latestFailure()->detailLine(),
+              QStringLiteral("HTTP 500 · unknown · second a · /a"));
+    server.script("GET", "/a", FakeResponse::empty(200));
+    test::run(http.send(request("/a")));
+    EXPECT_EQ(copy.latestFailure()->detailLine(), QStringLiteral("HTTP 500 · unknown · b · /b"));
+}
+
+TEST_F(HTTPClientTest, aRetainingLogKeepsFailuresThroughSuccessesUntilCleared) {
+    HTTPClient uploads(http.session(), true);
+    server.script("PUT", "/seg", FakeResponse::empty(500));
+    server.script("PUT", "/seg", FakeResponse::empty(200));
+    test::run(uploads.send(request("/seg", "PUT")));
+    test::run(uploads.send(request("/seg", "PUT")));
+    ASSERT_TRUE(uploads.latestFailure());
+    EXPECT_TRUE(uploads.latestFailure()->detailLine().startsWith(QStringLiteral("HTTP 500")));
+    EXPECT_FALSE(http.latestFailure()) << "a client on the same session has its own log";
+    uploads.clearFailures();
+    EXPECT_FALSE(uploads.latestFailure());
+}
+
+TEST_F(HTTPClientTest, connectionFailuresAreTransportErrorsLoggedUnderThePath) {
+    struct Case {
+        const char* name;
+        FakeResponse response;
+        TransportError::Kind kind;
+    };
+    const Case cases[] = {
+        {"dropped before an answer", FakeResponse::dropped(), TransportError::Kind::connectionLost},
+        {"dropped mid body", FakeResponse::dropped(FakeResponse::Fault::dropMidBody),
+         TransportError::Kind::connectionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("POST", "/drop", c.response);
+        try {
+            test::run(http.send(request("/drop", "POST")));
+            ADD_FAILURE() << "expected TransportError";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("127.0.0.1")));
+        }
+        ASSERT_TRUE(http.latestFailure());
+        EXPECT_TRUE(http.latestFailure()->detailLine().startsWith(
+            QStringLiteral("penlow.TransportError · 4 · ")));
+        EXPECT_TRUE(http.latestFailure()->detailLine().endsWith(QStringLiteral(" · /drop")));
+    }
+    EXPECT_EQ(server.requestCount(), 2u) << "a failed POST is never sent again by the client";
+
+    // A port nobody listens on.
+    HTTPRequest refused;
+    {
+        FakeServer gone;
+        refused.url = QUrl(QString::fromStdString(gone.origin() + "/x?sig=secret"));
+    }
+    try {
+        test::run(http.send(refused));
+        FAIL() << "expected TransportError";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::cannotConnect);
+    }
+    EXPECT_FALSE(http.latestFailure()->detailLine().contains(QStringLiteral("secret")));
+}
+
+TEST_F(HTTPClientTest, anAddressThatGivesNoHTTPAnswerIsAPlainErrorRecordedWithThePath) {
+    HTTPRequest local;
+    local.url = QUrl(QStringLiteral("ftp://127.0.0.1/answer.json"));
+    try {
+        test::run(http.send(local));
+        FAIL() << "expected PenlowError";
+    } catch (const PenlowError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("No HTTP response — check the server URL and retry."));
+    }
+    EXPECT_EQ(http.latestFailure()->detailLine(),
+              QStringLiteral("No HTTP response — check the server URL and retry. · ") +
+                  local.url.path());
+}
+
+TEST_F(HTTPClientTest, idleAndWholeTimeoutsEndTheExchangeAsTimedOut) {
+    struct Case {
+        const char* name;
+        std::optional<Duration> requestTimeout;
+        Duration firstStep;
+        Duration secondStep;
+    };
+    // The request's own limit replaces the session's idle limit, never the whole limit.
+    const Case cases[] = {
+        {"session idle limit", std::nullopt, seconds(29), seconds(1)},
+        {"request limit", seconds(60), seconds(59), seconds(1)},
+        {"whole limit", seconds(120), seconds(89), seconds(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<fake::Gate>();
+        server.script("GET", "/slow", FakeResponse::json(200, {}).heldBy(gate));
+        HTTPRequest slow = request("/slow");
+        slow.timeout = c.requestTimeout;
+        auto task = http.send(slow);
+        ASSERT_TRUE(test::spinUntil([&] { return gate->waiting() == 1; }));
+        clock->advance(c.firstStep);
+        test::spinUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_FALSE(task.isReady()) << "no time-out before the limit";
+        clock->advance(c.secondStep);
+        try {
+            test::run(std::move(task));
+            ADD_FAILURE() << "expected a time-out";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
+        }
+        gate->release();
+        EXPECT_TRUE(http.latestFailure()->detailLine().startsWith(
+            QStringLiteral("penlow.TransportError · 2 · ")));
+    }
+}
+
+TEST_F(HTTPClientTest, cancellationAbortsTheExchangeWithoutTouchingTheLog) {
+    server.script("GET", "/earlier", FakeResponse::empty(503));
+    test::run(http.send(request("/earlier")));
+    const auto before = http.latestFailure();
+
+    auto gate = std::make_shared<fake::Gate>();
+    server.script("GET", "/held", FakeResponse::json(200, {}).heldBy(gate));
+    CancellationSource source;
+    auto task = http.send(request("/held"), source.token());
+    ASSERT_TRUE(test::spinUntil([&] { return gate->waiting() == 1; }));
+    source.cancel();
+    EXPECT_THROW(test::run(std::move(task)), CancellationError);
+    gate->release();
+    EXPECT_EQ(http.latestFailure(), before);
+
+    // A token cancelled beforehand sends nothing.
+    EXPECT_THROW(test::run(http.send(request("/never"), source.token())), CancellationError);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+} // namespace
+} // namespace penlow
