@@ -23,7 +23,7 @@ void Wakeup::wake() {
     if (m_state->phase.compare_exchange_strong(expected, 2)) {
         auto state = m_state;
         QMetaObject::invokeMethod(
-            state->context.data(), [state] { state->handle.resume(); }, Qt::QueuedConnection);
+            state->context, [state] { state->handle.resume(); }, Qt::QueuedConnection);
         return;
     }
     expected = 0;

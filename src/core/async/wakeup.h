@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <coroutine>
@@ -38,7 +37,9 @@ private:
 struct WakeupState {
     std::atomic<int> phase{0}; // 0 idle, 1 suspended, 2 woken
     std::coroutine_handle<> handle;
-    QPointer<QObject> context;
+    // Owned; deleted through its own thread's event loop. A plain pointer, as
+    // the last copy may be released on any thread.
+    QObject* context = nullptr;
     ~WakeupState();
 };
 
