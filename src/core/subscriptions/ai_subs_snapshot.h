@@ -1,9 +1,11 @@
 #pragma once
 
+#include "helpers/claude_account.h"
 #include "subscriptions/ai_subs_status.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,8 +18,6 @@ class QLocale;
 class QTimeZone;
 
 namespace penlow {
-
-struct ClaudeAccount;
 
 /// The provider of a subscription seat.
 enum class AISubsProvider { claude, codex, kimi, zai, grok, openrouter, unknown };
@@ -171,7 +171,7 @@ struct AISubsSnapshot {
     /// The reading the dashboard starts from: no seats, nothing fetched.
     static const AISubsSnapshot& emptyDashboard();
     /// A reading built from claude-accounts rows, for when ai-subs is missing.
-    static AISubsSnapshot fallback(const std::vector<ClaudeAccount>& accounts,
+    static AISubsSnapshot fallback(const QList<ClaudeAccount>& accounts,
                                    const QDateTime& fetchedAt);
 };
 

@@ -200,3 +200,70 @@ TEST(SeatRules, UsableReadingNeedsAWindowAndAHealthySeat) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SeatRules, FallbackReadingFromClaudeAccountRows) {
+    const QDateTime fetched =
+        QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00Z"), Qt::ISODate);
+    const AISubsSnapshot none = AISubsSnapshot::fallback({}, fetched.addMSecs(750));
+    EXPECT_EQ(none.fetchedAt, QStringLiteral("2026-03-01T12:00:00Z"));
+    EXPECT_TRUE(none.seats.empty());
+    EXPECT_TRUE(none.timeline.empty());
+    EXPECT_FALSE(none.hasUsableReading());
+
+    ClaudeAccount work;
+    work.live = true;
+    work.name = QStringLiteral("work");
+    work.fiveHourPercent = 42;
+    work.fiveHourReset = fetched.addSecs(3 * 3600).addMSecs(250);
+    work.sevenDayPercent = 7;
+    work.sevenDayReset = fetched.addDays(8);
+    work.refreshDays = 12;
+    work.note = QStringLiteral("note");
+    ClaudeAccount home;
+    home.name = QStringLiteral("home");
+    home.email = QStringLiteral("h@example.com");
+    home.fiveHourReset = fetched;                 // not later: no entry
+    home.sevenDayReset = fetched.addSecs(604800); // exactly seven days: an entry
+    home.fablePercent = 3;
+    ClaudeAccount lab;
+    lab.name = QStringLiteral("lab");
+    lab.sevenDayReset = fetched.addSecs(3600);
+
+    const AISubsSnapshot snapshot = AISubsSnapshot::fallback({work, home, lab}, fetched);
+    ASSERT_EQ(snapshot.seats.size(), 3u);
+    const auto& seat = snapshot.seats[0];
+    EXPECT_EQ(seat.id, QStringLiteral("claude:work"));
+    EXPECT_EQ(seat.provider, AISubsProvider::claude);
+    EXPECT_EQ(seat.providerLabel, QStringLiteral("Claude"));
+    EXPECT_EQ(seat.account, QStringLiteral("work"));
+    EXPECT_EQ(seat.email, QString()); // present though empty
+    EXPECT_TRUE(seat.email.has_value());
+    EXPECT_FALSE(seat.plan);
+    EXPECT_FALSE(seat.role);
+    EXPECT_TRUE(seat.live);
+    EXPECT_EQ(seat.advice, (AISubsSnapshot::Advice{AISubsAdviceVerb::ok, QString(), std::nullopt}));
+    EXPECT_EQ(seat.note, QStringLiteral("note"));
+    EXPECT_EQ(seat.notificationTitle(), QStringLiteral("Claude \u00B7 work"));
+    AISubsSnapshot::Window session = usedWindow("5h", 42);
+    session.resetsAt = QStringLiteral("2026-03-01T15:00:00Z");
+    AISubsSnapshot::Window weekly = usedWindow("7d", 7, AISubsWindowKind::weekly);
+    weekly.resetsAt = QStringLiteral("2026-03-09T12:00:00Z");
+    AISubsSnapshot::Window model;
+    model.kind = AISubsWindowKind::model;
+    model.label = QStringLiteral("Fable");
+    EXPECT_EQ(seat.windows, (std::vector{session, weekly, model}));
+    EXPECT_EQ(snapshot.seats[1].windows[2].usedPct, 3);
+    EXPECT_FALSE(snapshot.seats[1].live);
+
+    using Entry = AISubsSnapshot::TimelineEntry;
+    EXPECT_EQ(snapshot.timeline,
+              (std::vector<Entry>{{"claude:lab", "7d", "2026-03-01T13:00:00Z"},
+                                  {"claude:work", "5h", "2026-03-01T15:00:00Z"},
+                                  {"claude:home", "7d", "2026-03-08T12:00:00Z"}}));
+    EXPECT_TRUE(snapshot.hasUsableReading());
+    EXPECT_EQ(AISubsSnapshot::decode(snapshot.encoded()), snapshot);
+}
+
+} // namespace
