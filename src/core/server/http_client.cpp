@@ -325,6 +325,8 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
         HTTPResponse response{reply->readAll(), status.toInt()};
         if (response.status >= 200 && response.status <= 299)
             self.record(path, std::nullopt);
+        else if (request.describeFailure)
+            self.record(path, request.describeFailure(response.status, response.body, path));
         else
             self.record(path, ErrorPresentation(
                                   HTTPFailure(response.status, bodyText(response.body), path)));

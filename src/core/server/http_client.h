@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,11 @@ struct HTTPRequest {
     /// The request's own limit on a wait without progress; the session's
     /// (30 s) when absent. The session's limit on the whole exchange holds too.
     std::optional<Duration> timeout;
+    /// How a non-2xx answer is filed in the failure log; an HTTPFailure of the
+    /// status and body when absent. A request to a service whose error bodies
+    /// may echo secrets (presigned storage) files a line of its own instead.
+    std::function<ErrorPresentation(int status, const QByteArray& body, const QString& path)>
+        describeFailure;
 
     /// Sets (or replaces) one header.
     void setHeader(const QByteArray& name, const QByteArray& value);

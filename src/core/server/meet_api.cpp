@@ -38,7 +38,9 @@ QCoro::Task<JSON> performCall(MeetAPI api, QString path, QByteArray method,
                                          "— check the server version and retry."));
     const QUrl url = meetingsURL(api.baseURL(), path);
     token.throwIfCancelled();
-    const QString sessionToken = api.tokenProvider() ? co_await api.tokenProvider()() : QString();
+    QString sessionToken;
+    if (api.tokenProvider())
+        sessionToken = co_await api.tokenProvider()();
     if (sessionToken.isEmpty()) {
         HTTPFailure failure(401, QStringLiteral("No current member session"),
                             HTTPClient::pathOf(url));

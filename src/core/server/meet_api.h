@@ -3,6 +3,7 @@
 #include "async/cancellation.h"
 #include "base/json.h"
 #include "server/http_client.h"
+#include "server/open_call.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace penlow {
-
-struct OpenCall;
 
 /// One step of the recording start sequence, reported as it completes.
 struct BeginProgress {
