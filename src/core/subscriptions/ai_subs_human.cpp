@@ -9,7 +9,8 @@ namespace penlow {
 namespace {
 
 // The tools' texts use Unicode digits, spaces and word characters: every
-// pattern matches with Unicode semantics.
+// pattern matches with Unicode semantics. Patterns are compiled once per
+// thread, so texts may be rewritten on any thread.
 QRegularExpression pattern(const char* source, QRegularExpression::PatternOptions extra = {}) {
     return QRegularExpression(QString::fromUtf8(source),
                               QRegularExpression::UseUnicodePropertiesOption | extra);
@@ -46,13 +47,13 @@ QString AISubsPresentation::human(const QString& text,
 QString AISubsPresentation::human(const QString& text,
                                   const std::vector<AISubsSnapshot::Seat>& seats,
                                   const QLocale& locale, const QTimeZone& timeZone) {
-    static const QRegularExpression runHint =
+    static thread_local const QRegularExpression runHint =
         pattern(R"(\brun[:\s]+)", QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression commandHint =
+    static thread_local const QRegularExpression commandHint =
         pattern(R"(\b(?:claude-accounts|ai-subs)\s+(?:use|pick|status|login|alerts|--)[\s\S]*)");
-    static const QRegularExpression providerPrefix =
+    static thread_local const QRegularExpression providerPrefix =
         pattern(R"(\b(?:claude|codex|zai|kimi|grok|openrouter):([A-Za-z0-9_@.+-]+))");
-    static const QRegularExpression timestamp =
+    static thread_local const QRegularExpression timestamp =
         pattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2}))");
 
     QString result = cutAtFirstMatch(text, runHint);

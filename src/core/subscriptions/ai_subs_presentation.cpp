@@ -65,9 +65,9 @@ bool fillsMenuSymbol(AISubsStatus status) {
 }
 
 bool mentionsRateLimit(const QString& text) {
-    static const QRegularExpression rateLimit(QStringLiteral(R"(rate[\s\p{Pd}_]*limit)"),
-                                              QRegularExpression::CaseInsensitiveOption |
-                                                  QRegularExpression::UseUnicodePropertiesOption);
+    static thread_local const QRegularExpression rateLimit(
+        QStringLiteral(R"(rate[\s\p{Pd}_]*limit)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return rateLimit.match(text).hasMatch();
 }
 
@@ -175,10 +175,7 @@ AISubsPresentation::AISubsPresentation(const AISubsSnapshot& snapshot, const QDa
         for (const auto& window : source.windows) {
             Window row;
             row.label = rewrite(window.label);
-            row.percent = clampedPercent(window.usedPct ? std::optional<double>(*window.usedPct)
-                                         : window.remainingPct
-                                             ? std::optional<double>(100.0 - *window.remainingPct)
-                                             : std::nullopt);
+            row.percent = clampedPercent(window.displayUsedPct());
             row.isCredits = window.kind == AISubsWindowKind::credits;
             if (row.isCredits)
                 row.value = window.remaining ? money(*window.remaining, window.currency) +
