@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Private desktop services for the tests and the demo: a PulseAudio server, a
 # D-Bus session bus with an unlocked secret service, and an X display.
 #
@@ -246,7 +247,8 @@ start_xvfb() {
         services_fail Xvfb "$log"
         return 1
     fi
-    export DISPLAY=:$(head -n 1 "$display_file")
+    DISPLAY=:$(head -n 1 "$display_file")
+    export DISPLAY
 }
 
 # Stops every process started here, newest first, and removes the private
