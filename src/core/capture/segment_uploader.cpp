@@ -2,8 +2,8 @@
 
 #include "async/clock.h"
 #include "capture/audio_segment.h"
-#include "capture/storage_failure.h"
 #include "server/http_failure.h"
+#include "server/storage_failure.h"
 
 namespace penlow {
 
@@ -57,7 +57,8 @@ SegmentUploader::SegmentUploader(MeetAPI api, QString meeting, QString recording
     : m_api(std::move(api))
     , m_meeting(std::move(meeting))
     , m_recording(std::move(recording))
-    , m_clock(std::move(clock)) {}
+    , m_clock(std::move(clock)) {
+}
 
 QCoro::Task<void> SegmentUploader::upload(AudioSegment segment, CancellationToken token) const {
     const JSON::Object presignBody{

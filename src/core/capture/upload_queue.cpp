@@ -40,9 +40,12 @@ UploadQueue::UploadQueue(SegmentUploader uploader, std::shared_ptr<Clock> clock,
                          AuthenticationFailureHandler onAuthenticationFailure)
     : m_uploader(std::move(uploader))
     , m_clock(std::move(clock))
-    , m_onAuthenticationFailure(std::move(onAuthenticationFailure)) {}
+    , m_onAuthenticationFailure(std::move(onAuthenticationFailure)) {
+}
 
-double UploadQueue::now() const { return toSeconds(m_clock->uptime()); }
+double UploadQueue::now() const {
+    return toSeconds(m_clock->uptime());
+}
 
 void UploadQueue::enqueue(AudioSegment segment) {
     if (m_cancelled)
@@ -64,9 +67,8 @@ void UploadQueue::start(AudioChannel channel) {
         return;
     const auto id = m_nextTaskID++;
     auto self = shared_from_this();
-    TaskHandle<void> handle([self, channel, id](CancellationToken token) {
-        return self->drain(channel, id, token);
-    });
+    TaskHandle<void> handle(
+        [self, channel, id](CancellationToken token) { return self->drain(channel, id, token); });
     // The drain starts at once and can end before it is stored (a request
     // refused without a round trip); a finished drain must not be stored, or
     // the channel would look busy for ever.
@@ -125,8 +127,8 @@ void UploadQueue::handleFailure(AudioChannel channel, const std::exception_ptr& 
         m_errors[channel] = ours ? ours->localizedDescription() : QString::fromUtf8(error.what());
     }
     const auto stored = m_retryDelays.find(channel);
-    const double delay =
-        stored != m_retryDelays.end() ? std::min(stored->second, longestRetryDelay) : firstRetryDelay;
+    const double delay = stored != m_retryDelays.end() ? std::min(stored->second, longestRetryDelay)
+                                                       : firstRetryDelay;
     m_retryDelays[channel] = std::min(delay * 2, longestRetryDelay);
     m_resumeAt[channel] = now() + delay;
     const auto id = m_nextTaskID++;

@@ -42,9 +42,9 @@ public:
     /// How long "Uploads resumed" shows after a back-off ends in a success.
     static constexpr double resumedLineSeconds = 5.0;
 
-    static std::shared_ptr<UploadQueue> create(SegmentUploader uploader,
-                                               std::shared_ptr<Clock> clock,
-                                               AuthenticationFailureHandler onAuthenticationFailure);
+    static std::shared_ptr<UploadQueue>
+    create(SegmentUploader uploader, std::shared_ptr<Clock> clock,
+           AuthenticationFailureHandler onAuthenticationFailure);
 
     /// Takes one segment. Throws CancellationError after `cancel()`, and
     /// PenlowError when the held bytes pass the buffer limit (the segment is

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "server/detail_text.h"
 #include "server/http_failure.h"
+#include "server/storage_failure.h"
 
 #include <QRegularExpression>
 
@@ -46,8 +47,8 @@ QString humanLineFor(const std::exception& error, const QString& text) {
                               "keyring, allow Corvane Penlow access, and sign in again.");
     if (text.contains(QLatin1String("cses_")) || text.startsWith(QLatin1String("Sign-in refused:")))
         return QStringLiteral("Sign-in could not finish. Choose Sign in to try again.");
-    if (text.contains(QLatin1String("audio server")) || text.contains(QLatin1String("AAC")) ||
-        text.contains(QLatin1String("PCM")))
+    if (text.contains(QLatin1String("audio server")) || text.contains(QLatin1String("FFmpeg")) ||
+        text.contains(QLatin1String("AAC")) || text.contains(QLatin1String("PCM")))
         return QStringLiteral("Audio could not be recorded — check your audio device and "
                               "permissions, then start a new call.");
     if (text.startsWith(QLatin1String("The server response is missing")))
@@ -75,6 +76,13 @@ ErrorPresentation::ErrorPresentation(const std::exception& error,
     if (const auto* failure = dynamic_cast<const HTTPFailure*>(&error)) {
         m_humanLine = failure->humanLine();
         m_detailLine = failure->detailLine();
+        return;
+    }
+    // Storage trouble heals by itself; its details never carry the body or
+    // the query, where presigned signatures travel.
+    if (const auto* storage = dynamic_cast<const StorageFailure*>(&error)) {
+        m_humanLine = HTTPFailure::serverUnavailableLine;
+        m_detailLine = storage->detailLine();
         return;
     }
     const auto* ours = dynamic_cast<const Error*>(&error);

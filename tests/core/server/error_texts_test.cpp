@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "server/error_presentation.h"
 #include "server/http_failure.h"
+#include "server/storage_failure.h"
 
 #include "qstring_printer.h"
 
@@ -171,6 +172,17 @@ TEST(ErrorPresentation, classifiesEveryKindOfError) {
          "Audio could not be recorded — check your audio device and permissions, then start a new "
          "call.",
          "std::runtime_error · 0 · AAC encoder failed · /p"},
+        {"FFmpeg", [] { throw PenlowError("Encoding call audio failed (FFmpeg -22) — retry."); },
+         "Audio could not be recorded — check your audio device and permissions, then start a new "
+         "call.",
+         nullptr},
+        {"storage refusal",
+         [] {
+             throw StorageFailure(403, "<Error><Code>AccessDenied</Code><Sig>s3cr3t</Sig></Error>",
+                                  "/bucket/key");
+         },
+         "The server can't take audio right now. Keep this app open; it retries by itself.",
+         "HTTP 403 · AccessDenied · /bucket/key"},
         {"missing field",
          [] {
              throw PenlowError(

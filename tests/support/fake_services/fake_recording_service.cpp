@@ -76,19 +76,26 @@ FakeResponse FakeRecordingService::presign(const RecordedRequest& request,
 
     std::lock_guard lock(m_mutex);
     const std::string chunk = body["chunk_uuid"];
-    const bool already = std::any_of(m_completed.begin(), m_completed.end(),
-                                     [&](const Completed& done) { return done.chunkUUID == chunk; });
+    const bool already =
+        std::any_of(m_completed.begin(), m_completed.end(),
+                    [&](const Completed& done) { return done.chunkUUID == chunk; });
     if (already)
         return FakeResponse::json(200, {{"state", "complete"}});
     const std::string segmentID = "seg-" + std::to_string(m_nextID++);
-    Upload upload{meeting, body["recording_id"], kind, chunk, body["content_length"],
-                  "sig" + std::to_string(m_nextID * 7919), false, {}};
+    Upload upload{meeting,
+                  body["recording_id"],
+                  kind,
+                  chunk,
+                  body["content_length"],
+                  "sig" + std::to_string(m_nextID * 7919),
+                  false,
+                  {}};
     m_uploads[segmentID] = upload;
-    return FakeResponse::json(
-        200, {{"segment_id", segmentID},
-              {"upload_url", m_server.origin() + "/storage/" + segmentID +
-                                 "?X-Expires=600&X-Signature=" + upload.signature},
-              {"method", "PUT"}});
+    return FakeResponse::json(200,
+                              {{"segment_id", segmentID},
+                               {"upload_url", m_server.origin() + "/storage/" + segmentID +
+                                                  "?X-Expires=600&X-Signature=" + upload.signature},
+                               {"method", "PUT"}});
 }
 
 FakeResponse FakeRecordingService::store(const RecordedRequest& request,
@@ -141,12 +148,21 @@ FakeResponse FakeRecordingService::complete(const RecordedRequest& request,
     });
     m_completed.push_back({upload.kind, upload.chunkUUID, upload.bytes});
     m_uploads.erase(found);
+    if (m_lostCompletionAnswers > 0) {
+        --m_lostCompletionAnswers;
+        return FakeResponse::dropped(FakeResponse::Fault::dropMidBody);
+    }
     return FakeResponse::json(200, {{"recording_state", recordingState}});
 }
 
 void FakeRecordingService::scriptPut(FakeResponse response) {
     std::lock_guard lock(m_mutex);
     m_putScript.push_back(std::move(response));
+}
+
+void FakeRecordingService::loseCompletionAnswers(int count) {
+    std::lock_guard lock(m_mutex);
+    m_lostCompletionAnswers += count;
 }
 
 std::vector<FakeRecordingService::Completed> FakeRecordingService::completions() const {

@@ -28,6 +28,9 @@ public:
     /// Answers queued for the next storage PUTs, before the normal handling
     /// (faults such as 503, 403, a dropped connection).
     void scriptPut(FakeResponse response);
+    /// The next `count` completions are recorded but their answers are lost
+    /// (the connection drops), as when a network fails at the worst moment.
+    void loseCompletionAnswers(int count);
     /// Every completed chunk, in completion order (a chunk completed twice
     /// appears twice).
     std::vector<Completed> completions() const;
@@ -61,6 +64,7 @@ private:
     std::vector<Completed> m_completed;
     std::deque<FakeResponse> m_putScript;
     int m_stored = 0;
+    int m_lostCompletionAnswers = 0;
     int m_nextID = 1;
 };
 

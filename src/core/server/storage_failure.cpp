@@ -1,4 +1,4 @@
-#include "capture/storage_failure.h"
+#include "server/storage_failure.h"
 
 #include "base/json.h"
 
@@ -37,7 +37,8 @@ StorageFailure::StorageFailure(int status, const QByteArray& body, QString path)
           "The storage service refused this upload. Keep this app open; it retries by itself."))
     , m_status(status)
     , m_storageCode(storageCodeOf(body))
-    , m_path(std::move(path)) {}
+    , m_path(std::move(path)) {
+}
 
 bool StorageFailure::retryable() const {
     return m_status == 408 || m_status == 429 || m_status >= 500;
