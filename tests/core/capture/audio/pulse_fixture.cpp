@@ -1,0 +1,153 @@
+#include "pulse_fixture.h"
+
+#include "capture/pulse_context.h"
+
+#include <pulse/introspect.h>
+#include <pulse/operation.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace penlow::test {
+
+QString pulseUnavailableReason() {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return QStringLiteral("PULSE_SERVER is not set: run the tests through scripts/test, "
+                              "which starts a private sound server");
+    return {};
+}
+
+QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) {
+        ADD_FAILURE() << "cannot start " << program.toStdString();
+        return {};
+    }
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << arguments.join(' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+DefaultDevicesGuard::DefaultDevicesGuard()
+    : m_sink(runTool("pactl", {"get-default-sink"}))
+    , m_source(runTool("pactl", {"get-default-source"})) {
+}
+
+DefaultDevicesGuard::~DefaultDevicesGuard() {
+    runTool("pactl", {"set-default-sink", m_sink});
+    runTool("pactl", {"set-default-source", m_source});
+}
+
+ExtraSink::ExtraSink(const QString& name, int channels)
+    : m_module(runTool("pactl", {"load-module", "module-null-sink", "sink_name=" + name,
+                                 "rate=48000", QStringLiteral("channels=%1").arg(channels)})) {
+}
+
+ExtraSink::~ExtraSink() {
+    if (!m_module.isEmpty())
+        runTool("pactl", {"unload-module", m_module});
+}
+
+TonePlayer::TonePlayer(const QString& sink, int frequency, int channels)
+    : m_dir(std::make_unique<QTemporaryDir>())
+    , m_process(std::make_unique<QProcess>()) {
+    const QString file = m_dir->filePath("tone.wav");
+    runTool("sox", {"-n", "-r", "48000", "-c", QString::number(channels), file, "synth", "60",
+                    "sine", QString::number(frequency), "vol", "0.5"});
+    m_process->start("paplay", {"--latency-msec=20", "-d", sink, file});
+    if (!m_process->waitForStarted(5000))
+        ADD_FAILURE() << "cannot start paplay";
+}
+
+TonePlayer::~TonePlayer() {
+    m_process->kill();
+    m_process->waitForFinished(5000);
+}
+
+int sourceOutputIndex(const QString& name) {
+    const QString listing = runTool("pactl", {"list", "source-outputs"});
+    int index = -1;
+    static const QRegularExpression header(QStringLiteral("^Source Output #(\\d+)"));
+    for (const QString& line : listing.split('\n')) {
+        const auto match = header.match(line);
+        if (match.hasMatch())
+            index = match.captured(1).toInt();
+        else if (line.trimmed() == QStringLiteral("media.name = \"%1\"").arg(name))
+            return index;
+    }
+    return -1;
+}
+
+void killSourceOutput(int index) {
+    PulseContext context(QStringLiteral("Corvane Penlow tests"));
+    context.connect();
+    PulseLock lock(context);
+    pa_operation* operation = pa_context_kill_source_output(
+        context.handle(), uint32_t(index),
+        [](pa_context*, int, void* self) { static_cast<PulseContext*>(self)->signal(); }, &context);
+    ASSERT_NE(operation, nullptr);
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        context.wait();
+    pa_operation_unref(operation);
+}
+
+double dominantFrequency(const std::vector<float>& samples, int rate) {
+    if (samples.size() < 2)
+        return 0;
+    std::size_t crossings = 0;
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 3)
+        return 0;
+    // Two crossings per period, measured between the first and the last.
+    return double(crossings - 1) / 2.0 / (double(last - first) / rate);
+}
+
+double rms(const std::vector<float>& samples) {
+    if (samples.empty())
+        return 0;
+    double sum = 0;
+    for (float s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / samples.size());
+}
+
+std::vector<float> decodeAdts(const QByteArray& adts) {
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in.aac");
+    {
+        QFile file(input);
+        file.open(QIODevice::WriteOnly);
+        file.write(adts);
+    }
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-v", "error", "-f", "aac", "-i", input, "-f", "f32le", "-ac", "1", "pipe:1"});
+    ffmpeg.waitForFinished(30000);
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    std::vector<float> samples(std::size_t(raw.size()) / sizeof(float));
+    std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+} // namespace penlow::test

@@ -1,0 +1,73 @@
+#pragma once
+
+// Helpers for tests that run against the private sound server that
+// scripts/test starts (null sink "speaker" as default output, source "mic"
+// fed through null sink "mic_feed" as default input).
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QProcess;
+class QTemporaryDir;
+
+namespace penlow::test {
+
+/// Why audio tests cannot run here, or empty when they can.
+QString pulseUnavailableReason();
+
+/// Runs a command-line tool to its end; its standard output. A failure to
+/// start or a non-zero exit is reported as a test failure.
+QString runTool(const QString& program, const QStringList& arguments);
+
+/// Restores the server's default output and input when it goes.
+class DefaultDevicesGuard {
+public:
+    DefaultDevicesGuard();
+    ~DefaultDevicesGuard();
+
+private:
+    QString m_sink;
+    QString m_source;
+};
+
+/// A null sink loaded for one test and unloaded when it goes.
+class ExtraSink {
+public:
+    explicit ExtraSink(const QString& name, int channels = 2);
+    ~ExtraSink();
+
+private:
+    QString m_module;
+};
+
+/// Plays a sine tone into a sink, looped until it goes.
+class TonePlayer {
+public:
+    TonePlayer(const QString& sink, int frequency, int channels);
+    ~TonePlayer();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+/// The server's index of the record stream whose media name is `name`, or -1.
+int sourceOutputIndex(const QString& name);
+
+/// Makes the server kill record stream `index`, as a crashing server module
+/// or a user in the sound settings would.
+void killSourceOutput(int index);
+
+/// The frequency of the tone in `samples` (mono) at `rate`, from zero crossings.
+double dominantFrequency(const std::vector<float>& samples, int rate);
+
+/// Root mean square of `samples`.
+double rms(const std::vector<float>& samples);
+
+/// Decodes an ADTS AAC stream to mono float samples at its own rate.
+std::vector<float> decodeAdts(const QByteArray& adts);
+
+} // namespace penlow::test
