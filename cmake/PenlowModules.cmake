@@ -33,5 +33,6 @@ function(penlow_add_test_suite name)
   gtest_discover_tests(penlow_tests_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
+    TEST_PREFIX "${name}."
     PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -33,6 +33,12 @@ struct UploadFixture {
         meet.addMeeting(meeting);
     }
 
+    // Lets cancelled drains and timers wind down, so the last client lets go
+    // of its connections before the server stops (else it waits out keep-alive).
+    ~UploadFixture() {
+        spinUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+
     MeetAPI api(QString token = {}) const {
         if (token.isNull())
             token = QString::fromStdString(meet.token());
