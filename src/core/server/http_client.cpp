@@ -249,7 +249,13 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     const QString path = pathOf(request.url);
     token.throwIfCancelled();
 
-    QNetworkRequest qRequest(request.url);
+    // Qt answers a 401 challenge with credentials found in the URL, resends
+    // the request and then keeps sending them to that host on every later
+    // request of the manager. No request may carry credentials, so a URL's
+    // user info never reaches the network layer.
+    QUrl target = request.url;
+    target.setUserInfo(QString());
+    QNetworkRequest qRequest(target);
     qRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::ManualRedirectPolicy);
     qRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

@@ -80,6 +80,26 @@ TEST_F(HTTPClientTest, neverFollowsARedirectNorSendsOrKeepsCookies) {
         EXPECT_FALSE(recorded.hasHeader("Cookie")) << recorded.line();
 }
 
+TEST_F(HTTPClientTest, neverSendsCredentialsNotEvenThoseOfTheURLWhenChallenged) {
+    // A presigned address is the server's text; user info in it must not
+    // become an Authorization header, on that request or any later one.
+    server.script("PUT", "/storage/s1",
+                  FakeResponse::empty(401).withHeader("WWW-Authenticate", "Basic realm=\"s\""));
+    server.script("GET", "/meet/api/v1/meetings", FakeResponse::json(200, {}));
+    HTTPRequest put;
+    put.url = QUrl(QString::fromStdString(
+        "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/storage/s1?sig=a"));
+    put.method = "PUT";
+    put.body = QByteArray("abc");
+    EXPECT_EQ(test::run(http.send(put)).status, 401) << "the challenge is not answered";
+    test::run(http.send(request("/meet/api/v1/meetings")));
+
+    EXPECT_EQ(server.lines(),
+              (std::vector<std::string>{"PUT /storage/s1?sig=a", "GET /meet/api/v1/meetings"}));
+    for (const auto& recorded : server.requests())
+        EXPECT_FALSE(recorded.hasHeader("Authorization")) << recorded.line();
+}
+
 TEST_F(HTTPClientTest, sendsMethodHeadersAndBodyAsGivenAndBodilessPostsWithoutAType) {
     server.route("POST", "/echo",
                  [](const auto&, const auto&) { return FakeResponse::empty(204); });
