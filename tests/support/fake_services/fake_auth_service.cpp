@@ -14,7 +14,8 @@ FakeResponse oauthError(int status, const std::string& error) {
 
 // Returns the refusal for a request that no real client would send.
 std::optional<FakeResponse> badRequest(const RecordedRequest& request) {
-    if (request.hasHeader("Authorization") || request.hasHeader("Cookie"))
+    if (request.hasHeader("Authorization") || request.hasHeader("Cookie") ||
+        request.hasHeader("x-session-token"))
         return oauthError(400, "invalid_request");
     if (request.header("Content-Type") != "application/json")
         return oauthError(400, "invalid_request");

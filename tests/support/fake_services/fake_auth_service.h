@@ -9,8 +9,8 @@ namespace penlow::fake {
 /// The auth service's device-code sign-in on a FakeServer: "v1/auth/device/code"
 /// hands out codes, "v1/auth/device/token" answers polls from a script of
 /// what the member does. Strict like a real service: a wrong method, content
-/// type or body, an unknown or already used device code, a cookie or an
-/// Authorization header is a 400.
+/// type or body, an unknown or already used device code, a cookie, an
+/// Authorization header or a session token is a 400.
 class FakeAuthService {
 public:
     /// What the member (or the service) does by the time of one poll.

@@ -1,5 +1,6 @@
 #include "fake_services/fake_meet_service.h"
 
+#include <cmath>
 #include <ctime>
 
 namespace penlow::fake {
@@ -111,6 +112,10 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
             if (!body["version"].is_number() || !m_noticeVersion ||
                 body["version"].get<double>() != *m_noticeVersion)
                 return FakeResponse::error(409, "notice_changed", "Read the notice again.");
+            // The version goes back as it was read: an integral one as an integer.
+            if (std::trunc(*m_noticeVersion) == *m_noticeVersion &&
+                !body["version"].is_number_integer())
+                return badRequest("version must be the integer of the notice");
             m_meetings.at(id).acknowledged = true;
             return FakeResponse::json(200, {{"acknowledged", true}});
         });
@@ -230,6 +235,8 @@ std::optional<FakeResponse> FakeMeetService::refusal(const RecordedRequest& requ
         return FakeResponse::error(401, "unauthenticated", "Sign in first.");
     if (request.header("x-session-token") != m_token)
         return FakeResponse::error(401, "session_expired", "Your session has expired.");
+    if (!request.query.empty())
+        return badRequest("meetings requests take no query");
     if (takesBody) {
         if (request.header("Content-Type") != "application/json")
             return badRequest("Content-Type must be application/json");

@@ -11,8 +11,8 @@ namespace penlow::fake {
 /// sessions, recording request and stop, the recording manifest, end, one
 /// meeting and the list. It is strict the way a real server is: a wrong or
 /// missing session token is a 401, a body that is not what the endpoint takes
-/// (or a body on a bodiless endpoint, or a cookie or Authorization header) a
-/// 400, a step out of order a 409.
+/// (or a body on a bodiless endpoint, a query, a cookie or an Authorization
+/// header) a 400, a step out of order a 409.
 class FakeMeetService {
 public:
     struct Part {

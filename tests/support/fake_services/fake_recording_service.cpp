@@ -88,14 +88,19 @@ FakeResponse FakeRecordingService::presign(const RecordedRequest& request,
                   chunk,
                   body["content_length"],
                   "sig" + std::to_string(m_nextID * 7919),
+                  {},
                   false,
                   {}};
+    // Signed like real presigned storage: escaped reserved characters that
+    // must come back exactly as handed out.
+    upload.query =
+        "X-Credential=fake%2F20240101%2Fstorage&X-Expires=600&X-Signature=" + upload.signature +
+        "%2B%3D";
     m_uploads[segmentID] = upload;
-    return FakeResponse::json(200,
-                              {{"segment_id", segmentID},
-                               {"upload_url", m_server.origin() + "/storage/" + segmentID +
-                                                  "?X-Expires=600&X-Signature=" + upload.signature},
-                               {"method", "PUT"}});
+    return FakeResponse::json(
+        200, {{"segment_id", segmentID},
+              {"upload_url", m_server.origin() + "/storage/" + segmentID + "?" + upload.query},
+              {"method", "PUT"}});
 }
 
 FakeResponse FakeRecordingService::store(const RecordedRequest& request,
@@ -110,7 +115,7 @@ FakeResponse FakeRecordingService::store(const RecordedRequest& request,
     if (found == m_uploads.end())
         return storageError(404, "NoSuchUpload");
     Upload& upload = found->second;
-    if (request.queryItem("X-Signature") != upload.signature)
+    if (request.query != upload.query)
         return storageError(403, "SignatureDoesNotMatch");
     if (request.hasHeader("x-session-token") || request.hasHeader("Authorization") ||
         request.hasHeader("Cookie"))

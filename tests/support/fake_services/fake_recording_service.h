@@ -49,6 +49,7 @@ private:
         std::string chunkUUID;
         long long contentLength = 0;
         std::string signature;
+        std::string query; ///< the presigned query, raw, as handed out
         bool stored = false;
         std::string bytes;
     };

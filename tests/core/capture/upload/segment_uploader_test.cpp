@@ -58,7 +58,11 @@ TEST_F(SegmentUploaderTest, presignsPutsAndCompletesWithTheExactRequests) {
     EXPECT_EQ(requests[1].method, "PUT");
     EXPECT_EQ(requests[1].path.rfind("/storage/", 0), 0u);
     EXPECT_EQ(requests[1].header("Content-Type"), "audio/aac");
-    EXPECT_FALSE(requests[1].hasHeader("x-session-token"));
+    // The presigned query goes back byte for byte, escapes and all.
+    EXPECT_EQ(requests[1].query.rfind("X-Credential=fake%2F20240101%2Fstorage&X-Expires=600&", 0),
+              0u);
+    for (const char* credential : {"x-session-token", "Authorization", "Cookie"})
+        EXPECT_FALSE(requests[1].hasHeader(credential)) << credential;
     EXPECT_EQ(requests[1].body, segment.bytes().toStdString());
     EXPECT_EQ(requests[2].line(), "POST " + f.completePath());
     EXPECT_EQ(requests[2].json()["content_length"], 1234);
