@@ -116,6 +116,13 @@ bool isStatusError(QNetworkReply::NetworkError error) {
     }
 }
 
+// Qt prepares to resend the body for a 307 or 308 even when the redirect is
+// not followed; a body that cannot be rewound then ends the reply with
+// ContentReSendError, although the answer arrived whole.
+bool isRefusedRedirect(QNetworkReply::NetworkError error, int status) {
+    return error == QNetworkReply::ContentReSendError && (status == 307 || status == 308);
+}
+
 // Qt's own error strings can quote the request URL (and so a presigned
 // query); the descriptions here never do.
 TransportError transportError(QNetworkReply::NetworkError error) {
@@ -327,7 +334,8 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error))) {
+    if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error) ||
+                             isRefusedRedirect(error, status.toInt()))) {
         HTTPResponse response{reply->readAll(), status.toInt()};
         if (response.status >= 200 && response.status <= 299)
             self.record(path, std::nullopt);

@@ -80,6 +80,32 @@ TEST_F(HTTPClientTest, neverFollowsARedirectNorSendsOrKeepsCookies) {
         EXPECT_FALSE(recorded.hasHeader("Cookie")) << recorded.line();
 }
 
+TEST_F(HTTPClientTest, everyRedirectIsReturnedAsTheAnswerWhateverTheMethodAndBody) {
+    // 307 and 308 ask for the body again; a POST's body is never sent twice,
+    // yet the answer is the redirect itself, not a lost connection.
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const QByteArray method : {"POST", "PUT", "GET"}) {
+            for (const bool withBody : {false, true}) {
+                if (method == "GET" && withBody)
+                    continue;
+                SCOPED_TRACE(std::to_string(status) + " " + method.toStdString() +
+                             (withBody ? " with a body" : ""));
+                server.clearRequests();
+                server.script(method.toStdString(), "/moved",
+                              FakeResponse::text(status, "moved").withHeader("Location", "/new"));
+                HTTPRequest moved = request("/moved", method);
+                if (withBody)
+                    moved.body = QByteArray("{}");
+                const HTTPResponse answer = test::run(http.send(moved));
+                EXPECT_EQ(answer.status, status);
+                EXPECT_EQ(answer.body, QByteArray("moved"));
+                EXPECT_EQ(server.lines(),
+                          std::vector<std::string>{method.toStdString() + " /moved"});
+            }
+        }
+    }
+}
+
 TEST_F(HTTPClientTest, neverSendsCredentialsNotEvenThoseOfTheURLWhenChallenged) {
     // A presigned address is the server's text; user info in it must not
     // become an Authorization header, on that request or any later one.

@@ -216,6 +216,19 @@ TEST_F(MeetAPITest, readsAnswersStrictly) {
     }
     f.server.script("GET", f.at("/m1"), FakeResponse::text(200, "<html>"));
     EXPECT_THROW(test::run(api.call(QStringLiteral("/m1"), "GET", std::nullopt)), DecodingError);
+
+    // A redirect is a failure of its own: the token never follows it elsewhere.
+    f.server.clearRequests();
+    f.server.script("POST", f.at("/m1/end"), FakeResponse::redirect("/elsewhere", 307));
+    try {
+        test::run(api.call(QStringLiteral("/m1/end"), "POST", std::nullopt));
+        FAIL() << "expected HTTPFailure";
+    } catch (const HTTPFailure& failure) {
+        EXPECT_EQ(failure.status(), 307);
+        EXPECT_FALSE(failure.retryable());
+        EXPECT_FALSE(failure.needsSignIn());
+    }
+    EXPECT_EQ(f.server.lines(), std::vector<std::string>{"POST " + f.at("/m1/end")});
 }
 
 TEST(MeetAPIValidation, acceptsOnlySecureOrLoopbackAddresses) {
