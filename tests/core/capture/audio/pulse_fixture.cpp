@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -120,6 +121,34 @@ double dominantFrequency(const std::vector<float>& samples, int rate) {
         return 0;
     // Two crossings per period, measured between the first and the last.
     return double(crossings - 1) / 2.0 / (double(last - first) / rate);
+}
+
+namespace {
+std::vector<double> windowFrequencies(const std::vector<float>& samples, int rate) {
+    std::vector<double> result;
+    const std::size_t window = std::size_t(rate) / 10;
+    for (std::size_t i = 0; i + window <= samples.size(); i += window)
+        result.push_back(dominantFrequency(
+            {samples.begin() + std::ptrdiff_t(i), samples.begin() + std::ptrdiff_t(i + window)},
+            rate));
+    return result;
+}
+} // namespace
+
+std::string frequencyProfile(const std::vector<float>& samples, int rate) {
+    std::string text;
+    for (double frequency : windowFrequencies(samples, rate))
+        text += std::to_string(int(std::lround(frequency))) + " ";
+    return text;
+}
+
+double medianFrequency(const std::vector<float>& samples, int rate) {
+    auto frequencies = windowFrequencies(samples, rate);
+    if (frequencies.empty())
+        return 0;
+    std::nth_element(frequencies.begin(), frequencies.begin() + frequencies.size() / 2,
+                     frequencies.end());
+    return frequencies[frequencies.size() / 2];
 }
 
 double rms(const std::vector<float>& samples) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QProcess;
@@ -63,6 +64,13 @@ void killSourceOutput(int index);
 
 /// The frequency of the tone in `samples` (mono) at `rate`, from zero crossings.
 double dominantFrequency(const std::vector<float>& samples, int rate);
+
+/// The frequency of each 0.1 s window of `samples`, for failure messages.
+std::string frequencyProfile(const std::vector<float>& samples, int rate);
+
+/// The median of the frequencies of the 0.1 s windows of `samples`: the tone
+/// that fills most of it, whatever a short glitch does to one window.
+double medianFrequency(const std::vector<float>& samples, int rate);
 
 /// Root mean square of `samples`.
 double rms(const std::vector<float>& samples);

@@ -69,13 +69,19 @@ template <typename F> bool waitUntil(F condition, std::chrono::milliseconds limi
     return true;
 }
 
-/// Whether the last half second of `recording` holds a tone of `frequency`.
+/// Whether each 0.1 s of the last half second of `recording` is loud and the
+/// tone is `frequency`.
 bool hears(Recording& recording, double frequency) {
     const std::size_t frames = recording.frameCount();
     if (frames < 24000)
         return false;
     const auto tail = recording.since(frames - 24000);
-    return test::rms(tail) > 0.1 && std::abs(dominantFrequency(tail, 48000) - frequency) < 5;
+    for (std::size_t i = 0; i < tail.size(); i += 4800) {
+        if (test::rms({tail.begin() + std::ptrdiff_t(i), tail.begin() + std::ptrdiff_t(i + 4800)}) <
+            0.1)
+            return false;
+    }
+    return std::abs(test::medianFrequency(tail, 48000) - frequency) < 5;
 }
 
 class PulseRecordStreamTest : public ::testing::Test {
@@ -156,13 +162,16 @@ TEST_F(PulseRecordStreamTest, AMissingServerFailsAtOnce) {
 TEST_F(PulseRecordStreamTest, FollowsANewDefaultOutputWithoutAGapInTheTimeline) {
     test::DefaultDevicesGuard restore;
     test::ExtraSink headset(QStringLiteral("penlow_headset"));
-    test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    auto call = std::make_unique<test::TonePlayer>(QStringLiteral("speaker"), 440, 2);
     test::TonePlayer headsetCall(QStringLiteral("penlow_headset"), 660, 2);
     Recording remote;
     auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-follow", remote);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return hears(remote, 440); }));
 
+    // The server moves the players to the new default output as well; only
+    // the headset's own tone is left when the 440 Hz player ends.
+    call.reset();
     test::runTool("pactl", {"set-default-sink", "penlow_headset"});
     EXPECT_TRUE(waitUntil([&] { return hears(remote, 660); }));
     EXPECT_EQ(system->device(), QStringLiteral("penlow_headset.monitor"));

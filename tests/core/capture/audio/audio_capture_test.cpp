@@ -1,0 +1,170 @@
+#include "async/clock.h"
+#include "base/audio_capture_error.h"
+#include "capture/audio_capture.h"
+#include "pulse_fixture.h"
+
+#include "support/coroutine_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace penlow {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Everything a capture yielded, read to the end of its stream.
+struct Yield {
+    QByteArray local;
+    QByteArray remote;
+    QStringList failures;
+    int segments = 0;
+};
+
+QCoro::Task<Yield> readAll(EventChannel<CaptureEvent> events) {
+    Yield yield;
+    while (auto event = co_await events.next()) {
+        if (const AudioSegment* segment = event->asSegment()) {
+            ++yield.segments;
+            (segment->channel() == AudioChannel::local ? yield.local : yield.remote) +=
+                segment->bytes();
+        } else if (const QString* failure = event->asFailure()) {
+            yield.failures << *failure;
+        }
+    }
+    co_return yield;
+}
+
+/// Seconds of audio in an ADTS stream, less the encoder's 1024-sample priming.
+double seconds(const std::vector<float>& decoded) {
+    return (double(decoded.size()) - 1024) / 16000;
+}
+
+/// `length` seconds of decoded 16 kHz audio that end 0.2 s before its end
+/// (the encoder's padding and the last, partly filled frames).
+std::vector<float> tail(const std::vector<float>& decoded, double length) {
+    const auto end = decoded.size() - std::min(decoded.size(), std::size_t(0.2 * 16000));
+    const auto count = std::min(end, std::size_t(length * 16000));
+    return {decoded.begin() + std::ptrdiff_t(end - count), decoded.begin() + std::ptrdiff_t(end)};
+}
+
+class AudioCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString reason = test::pulseUnavailableReason();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+    }
+
+    /// Prepares, waits until the (possibly idle) sinks hand out data, begins,
+    /// runs `during` for the call, stops; the wall time from begin to stop.
+    template <typename F> double call(AudioCapture& capture, F during) {
+        test::run(capture.prepare());
+        std::this_thread::sleep_for(2s);
+        capture.begin();
+        const auto begun = std::chrono::steady_clock::now();
+        during();
+        const auto stopping = std::chrono::steady_clock::now();
+        capture.stop();
+        return std::chrono::duration<double>(stopping - begun).count();
+    }
+
+    std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
+};
+
+TEST_F(AudioCaptureTest, TheMicrophoneFeedsLocalAndEverythingPlayedFeedsRemote) {
+    test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
+    AudioCapture capture(clock);
+    const double wall = this->call(capture, [] { std::this_thread::sleep_for(3s); });
+    const Yield yield = test::run(readAll(capture.events()));
+
+    EXPECT_TRUE(yield.failures.isEmpty()) << yield.failures.join('\n').toStdString();
+    const auto local = test::decodeAdts(yield.local);
+    const auto remote = test::decodeAdts(yield.remote);
+    EXPECT_NEAR(test::dominantFrequency(tail(local, 1.5), 16000), 880, 5);
+    EXPECT_NEAR(test::dominantFrequency(tail(remote, 1.5), 16000), 440, 5);
+    EXPECT_NEAR(seconds(local), wall, 0.128);
+    EXPECT_NEAR(seconds(remote), wall, 0.128);
+}
+
+TEST_F(AudioCaptureTest, AMonitorAsTheDefaultInputIsNotAMicrophone) {
+    test::DefaultDevicesGuard restore;
+    test::runTool("pactl", {"set-default-source", "speaker.monitor"});
+    AudioCapture capture(clock);
+    try {
+        test::run(capture.prepare());
+        ADD_FAILURE() << "the speakers' monitor was taken as the microphone";
+    } catch (const PenlowError& error) {
+        EXPECT_EQ(error.message(),
+                  "No microphone input is available — select a microphone in your sound "
+                  "settings and retry.");
+    }
+    capture.stop();
+    const Yield yield = test::run(readAll(capture.events()));
+    EXPECT_EQ(yield.segments, 0);
+}
+
+TEST_F(AudioCaptureTest, AMissingSoundServerSaysSoAtOnce) {
+    AudioCapture capture(clock, QStringLiteral("unix:/nonexistent/penlow/native"));
+    try {
+        test::run(capture.prepare());
+        ADD_FAILURE() << "prepared without a sound server";
+    } catch (const PenlowError& error) {
+        EXPECT_EQ(error.message(), "No sound server is running — start your sound system "
+                                   "(PipeWire or PulseAudio), then retry.");
+    }
+    capture.stop();
+    EXPECT_EQ(test::run(readAll(capture.events())).segments, 0);
+}
+
+TEST_F(AudioCaptureTest, ANewDefaultOutputKeepsTheRemoteTimelineAndIsHeard) {
+    test::DefaultDevicesGuard restore;
+    test::ExtraSink headset(QStringLiteral("penlow_headset"));
+    auto call = std::make_unique<test::TonePlayer>(QStringLiteral("speaker"), 440, 2);
+    test::TonePlayer headsetCall(QStringLiteral("penlow_headset"), 660, 2);
+    test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
+    AudioCapture capture(clock);
+    const double wall = this->call(capture, [&call] {
+        std::this_thread::sleep_for(1500ms);
+        // The server moves the players to the new default output too: only
+        // the headset's own tone is left there once the 440 Hz player ends.
+        call.reset();
+        test::runTool("pactl", {"set-default-sink", "penlow_headset"});
+        std::this_thread::sleep_for(3s);
+    });
+    const Yield yield = test::run(readAll(capture.events()));
+
+    EXPECT_TRUE(yield.failures.isEmpty()) << yield.failures.join('\n').toStdString();
+    const auto remote = test::decodeAdts(yield.remote);
+    EXPECT_NEAR(seconds(remote), wall, 0.128);
+    EXPECT_NEAR(test::medianFrequency(tail(remote, 1.0), 16000), 660, 5)
+        << test::frequencyProfile(remote, 16000);
+}
+
+TEST_F(AudioCaptureTest, AKilledStreamIsOneFailureAndTheAudioIsKept) {
+    test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
+    AudioCapture capture(clock);
+    const double wall = this->call(capture, [] {
+        std::this_thread::sleep_for(1s);
+        const int index = test::sourceOutputIndex("Corvane Penlow call audio");
+        EXPECT_GE(index, 0);
+        test::killSourceOutput(index);
+        std::this_thread::sleep_for(2s);
+    });
+    const Yield yield = test::run(readAll(capture.events()));
+
+    ASSERT_EQ(yield.failures.size(), 1);
+    EXPECT_EQ(yield.failures.front(),
+              "Capturing system audio failed (audio server 12) — check the selected audio "
+              "device and permissions, then start a new call.");
+    const auto remote = test::decodeAdts(yield.remote);
+    EXPECT_NEAR(seconds(remote), wall, 0.128);
+    EXPECT_NEAR(test::dominantFrequency(tail(remote, 0.5), 16000), 440, 5);
+}
+
+} // namespace
+} // namespace penlow
