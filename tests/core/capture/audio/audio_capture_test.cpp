@@ -166,5 +166,33 @@ TEST_F(AudioCaptureTest, AKilledStreamIsOneFailureAndTheAudioIsKept) {
     EXPECT_NEAR(test::dominantFrequency(tail(remote, 0.5), 16000), 440, 5);
 }
 
+TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenItIsBack) {
+    test::PrivateServer server;
+    ASSERT_TRUE(server.start());
+    auto voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
+    AudioCapture capture(clock, server.address());
+    const double wall = this->call(capture, [&] {
+        std::this_thread::sleep_for(1s);
+        server.kill();
+        voice.reset();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(server.start());
+        voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
+        std::this_thread::sleep_for(3s);
+    });
+    const Yield yield = test::run(readAll(capture.events()));
+
+    ASSERT_EQ(yield.failures.size(), 1) << yield.failures.join('\n').toStdString();
+    EXPECT_TRUE(yield.failures.front().endsWith(
+        "— check the selected audio device and permissions, then start a new call."));
+    // The microphone was kept before the loss, and is heard again after it,
+    // on one timeline.
+    const auto local = test::decodeAdts(yield.local);
+    EXPECT_NEAR(seconds(local), wall, 0.128) << test::frequencyProfile(local, 16000);
+    EXPECT_NEAR(test::medianFrequency(tail(local, 1.0), 16000), 880, 5);
+    EXPECT_NEAR(test::medianFrequency({local.begin() + 1600, local.begin() + 16000}, 16000), 880,
+                5);
+}
+
 } // namespace
 } // namespace penlow

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,16 @@ ExtraSink::~ExtraSink() {
         runTool("pactl", {"unload-module", m_module});
 }
 
-TonePlayer::TonePlayer(const QString& sink, int frequency, int channels)
+TonePlayer::TonePlayer(const QString& sink, int frequency, int channels, const QString& server)
     : m_dir(std::make_unique<QTemporaryDir>())
     , m_process(std::make_unique<QProcess>()) {
     const QString file = m_dir->filePath("tone.wav");
     runTool("sox", {"-n", "-r", "48000", "-c", QString::number(channels), file, "synth", "60",
                     "sine", QString::number(frequency), "vol", "0.5"});
-    m_process->start("paplay", {"--latency-msec=20", "-d", sink, file});
+    QStringList arguments{"--latency-msec=20", "-d", sink, file};
+    if (!server.isEmpty())
+        arguments.prepend("--server=" + server);
+    m_process->start("paplay", arguments);
     if (!m_process->waitForStarted(5000))
         ADD_FAILURE() << "cannot start paplay";
 }
@@ -75,6 +79,70 @@ TonePlayer::TonePlayer(const QString& sink, int frequency, int channels)
 TonePlayer::~TonePlayer() {
     m_process->kill();
     m_process->waitForFinished(5000);
+}
+
+PrivateServer::PrivateServer()
+    : m_dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/penlow-pa-XXXXXX"))) {
+}
+
+PrivateServer::~PrivateServer() {
+    kill();
+}
+
+QString PrivateServer::address() const {
+    return "unix:" + m_dir->filePath("native");
+}
+
+bool PrivateServer::start() {
+    kill();
+    const QString script = m_dir->filePath("server.pa");
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
+                              "auth-cookie-enabled=0 socket=%1\n"
+                              "load-module module-null-sink sink_name=speaker rate=48000 "
+                              "channels=2\n"
+                              "load-module module-null-sink sink_name=mic_feed rate=48000 "
+                              "channels=1\n"
+                              "load-module module-remap-source master=mic_feed.monitor "
+                              "source_name=mic channels=1\n"
+                              "set-default-sink speaker\nset-default-source mic\n")
+                   .arg(m_dir->filePath("native"))
+                   .toUtf8());
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", m_dir->path());
+    environment.insert("PULSE_RUNTIME_PATH", m_dir->filePath("runtime"));
+    environment.insert("PULSE_STATE_PATH", m_dir->filePath("state"));
+    environment.insert("PULSE_COOKIE", m_dir->filePath("cookie"));
+    environment.remove("PULSE_SERVER");
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment);
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start("pulseaudio",
+                     {"-n", "--daemonize=no", "--file=" + script, "--exit-idle-time=-1",
+                      "--disallow-exit=yes", "--realtime=no", "--high-priority=no",
+                      "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
+    if (!m_process->waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 250; ++i) {
+        QProcess info;
+        info.start("pactl", {"--server=" + address(), "info"});
+        info.waitForFinished(5000);
+        if (info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+void PrivateServer::kill() {
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
 }
 
 int sourceOutputIndex(const QString& name) {

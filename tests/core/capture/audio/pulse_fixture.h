@@ -47,8 +47,28 @@ private:
 /// Plays a sine tone into a sink, looped until it goes.
 class TonePlayer {
 public:
-    TonePlayer(const QString& sink, int frequency, int channels);
+    /// `server` is a server address, empty for the one in PULSE_SERVER.
+    TonePlayer(const QString& sink, int frequency, int channels, const QString& server = {});
     ~TonePlayer();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+/// A sound server of the test's own, set up like the shared one (null sink
+/// "speaker" as default output, "mic" fed through null sink "mic_feed" as
+/// default input), that the test can kill and start again.
+class PrivateServer {
+public:
+    PrivateServer();
+    ~PrivateServer();
+    /// The address to connect to.
+    QString address() const;
+    /// Starts the server and waits until it answers. Whether it did.
+    bool start();
+    /// Kills the server at once, as a crash would.
+    void kill();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
