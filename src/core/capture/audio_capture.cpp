@@ -115,7 +115,6 @@ QCoro::Task<void> AudioCapture::prepare() {
             throw PenlowError(noMicrophoneMessage);
         throw;
     }
-    m_micInstalled = true;
 
     checkNotStopped();
     try {
@@ -143,7 +142,6 @@ void AudioCapture::stop() {
         m_microphone->stop();
         m_context.reset();
     });
-    m_micInstalled = false;
     m_pipeline->finish();
 }
 

@@ -61,7 +61,6 @@ private:
     // Owns the control queue that every connect, start and stop runs on.
     std::unique_ptr<SystemAudioTap> m_system;
     std::atomic<bool> m_stopping{false};
-    bool m_micInstalled = false;
     bool m_finished = false;
     // Streams lost and not yet back; under the sound server's lock.
     int m_streamsDown = 0;

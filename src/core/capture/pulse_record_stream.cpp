@@ -250,6 +250,13 @@ void PulseRecordStream::followResolution() {
         return;
     }
     if (!m_resolution.ok) {
+        // The server rescues the stream of a vanished microphone onto some
+        // other source, which may be the speakers' monitor: never record that.
+        if (m_resolution.stage == Stage::monitorSource && m_stream &&
+            m_device == m_resolution.device) {
+            detach(true);
+            reportLost(PA_ERR_NOENTITY);
+        }
         // Keep what is being recorded; without a stream, try again later.
         if (!m_stream)
             scheduleRetry();

@@ -194,5 +194,34 @@ TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenI
                 5);
 }
 
+TEST_F(AudioCaptureTest, AMicrophoneThatGoesAwayIsNeverReplacedByTheSpeakers) {
+    test::PrivateServer server;
+    ASSERT_TRUE(server.start());
+    const QString address = "--server=" + server.address();
+    test::TonePlayer call("speaker", 440, 2, server.address());
+    AudioCapture capture(clock, server.address());
+    const double wall = this->call(capture, [&] {
+        std::this_thread::sleep_for(1s);
+        // Unplugged: the server moves the stream to another source, and
+        // with no other input that is a monitor.
+        const QString module = test::runTool("pactl", {address, "list", "short", "modules"})
+                                   .split('\n')
+                                   .filter("module-remap-source")
+                                   .value(0)
+                                   .section('\t', 0, 0);
+        test::runTool("pactl", {address, "unload-module", module});
+        std::this_thread::sleep_for(1s);
+    });
+    const Yield yield = test::run(readAll(capture.events()));
+
+    ASSERT_EQ(yield.failures.size(), 1) << yield.failures.join('\n').toStdString();
+    EXPECT_TRUE(yield.failures.front().startsWith("Capturing the microphone failed (audio server"));
+    const auto local = test::decodeAdts(yield.local);
+    EXPECT_LT(seconds(local), wall);
+    // Whatever the microphone channel holds after the loss, it is not the call.
+    const auto after = tail(local, 0.5);
+    EXPECT_LT(test::rms(after), 0.01) << test::frequencyProfile(local, 16000);
+}
+
 } // namespace
 } // namespace penlow
