@@ -121,7 +121,8 @@ bool PrivateServer::start() {
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start("pulseaudio",
-                     {"-n", "--daemonize=no", "--file=" + script, "--exit-idle-time=-1",
+                     // A server a crashed test leaves behind ends by itself.
+                     {"-n", "--daemonize=no", "--file=" + script, "--exit-idle-time=20",
                       "--disallow-exit=yes", "--realtime=no", "--high-priority=no",
                       "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
     if (!m_process->waitForStarted(5000))
