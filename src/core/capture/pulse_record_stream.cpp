@@ -73,6 +73,9 @@ void PulseRecordStream::start() {
     m_format = m_resolution.native;
     m_pending.reserve(2 * std::size_t(m_format.rate) * std::size_t(m_format.channels) *
                       fragmentUsec / PA_USEC_PER_SEC);
+    // Data can arrive before this thread sees the stream ready: the timeline
+    // must have begun by then.
+    m_origin = m_clock.uptime();
     if (auto failure = attach(m_resolution.device)) {
         m_state = State::idle;
         throw *failure;
@@ -86,7 +89,6 @@ void PulseRecordStream::start() {
         throw AudioServerError(Stage::streamReady, code);
     }
     m_state = State::running;
-    m_origin = m_clock.uptime();
     m_context.addListener(this);
 }
 

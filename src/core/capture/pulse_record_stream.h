@@ -142,7 +142,7 @@ private:
     int m_retryDelayMs = 0;
     bool m_lostReported = false;
 
-    // The timeline: when it began (the server started the first stream), how
+    // The timeline: when it began (the first stream was asked for), how
     // many frames went out, and whether the next data is the first of a new
     // connection.
     Duration m_origin{};
