@@ -1,0 +1,179 @@
+#include "command_line_capture.h"
+
+#include "async/clock.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "server/http_client.h"
+#include "server/meet_api.h"
+#include "server/org.h"
+
+#include <QUrl>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace penlow {
+
+namespace {
+
+const QString disclosure = QStringLiteral(
+    "Heads-up: I'm taking notes on this call with a recorder on my side; say so if you'd rather "
+    "I didn't.");
+const QString optionMessage =
+    QStringLiteral("Unknown, repeated or incomplete capture option — use capture --help for the "
+                   "supported options.");
+const QString requirementMessage =
+    QStringLiteral("Capture requires a title, counterpart, member session and duration between 0 "
+                   "and 7200 seconds — use capture --help.");
+const QString hostingMessage =
+    QStringLiteral("Hosting requires a cses_ member session — sign in with the device code; "
+                   "organisation API keys cannot host calls.");
+const QString interruptedMessage =
+    QStringLiteral("The capture was interrupted — the audio recorded until then was uploaded and "
+                   "the call was ended.");
+const QStringList options{"--base-url",    "--token",   "--title",
+                          "--counterpart", "--seconds", "--project"};
+const QStringList localHosts{"localhost", "127.0.0.1", "::1", "[::1]"};
+constexpr double longestDuration = 7200;
+constexpr double pollInterval = 0.2;
+
+void writeLine(std::FILE* stream, const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+std::map<QString, QString> parseOptions(const QStringList& arguments) {
+    std::map<QString, QString> parsed;
+    for (qsizetype i = 0; i < arguments.size(); i += 2) {
+        const QString& option = arguments[i];
+        if (!options.contains(option) || parsed.contains(option) || i + 1 >= arguments.size())
+            throw PenlowError(optionMessage);
+        parsed[option] = arguments[i + 1];
+    }
+    return parsed;
+}
+
+// A whole decimal number (exponents allowed), no white space around it.
+double parseDuration(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || text.isEmpty() || text != text.trimmed() || !std::isfinite(value) || value <= 0 ||
+        value > longestDuration)
+        throw PenlowError(requirementMessage);
+    return value;
+}
+
+QCoro::Task<void> waitWhileListening(const CaptureSession& session, Clock& clock, double duration,
+                                     const CaptureCLI::InterruptedProbe& interrupted) {
+    const Duration deadline = clock.uptime() + seconds(duration);
+    while (clock.uptime() < deadline && session.state() == CaptureState::listening &&
+           !interrupted()) {
+        co_await clock.sleep(seconds(pollInterval));
+    }
+}
+
+} // namespace
+
+QString CaptureCLI::usage() {
+    return QStringList{
+        QStringLiteral("CorvanePenlow                        Open the menu-bar app"),
+        QStringLiteral("CorvanePenlow capture --base-url URL --token MEMBER_SESSION --title NAME "
+                       "--counterpart NAME --seconds 25 --project \"\""),
+        QString(),
+        QStringLiteral("capture acknowledges the disclosure on the operator's behalf. Say it to "
+                       "the participants first:"),
+        disclosure,
+        QStringLiteral("Run it in your desktop session so that your sound server lets ") +
+            QLatin1String(bundleIdentifier) +
+            QStringLiteral(" record the default microphone and output."),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFactory makeAudio,
+                                  std::shared_ptr<Clock> clock, InterruptedProbe interrupted) {
+    if (arguments.contains(QStringLiteral("--help"))) {
+        writeLine(stdout, usage());
+        co_return;
+    }
+    const auto parsed = parseOptions(arguments);
+    for (const char* required : {"--title", "--counterpart", "--token"})
+        if (!parsed.contains(QString::fromLatin1(required)))
+            throw PenlowError(requirementMessage);
+    const auto valueOr = [&](const char* option, const QString& fallback) {
+        const auto found = parsed.find(QString::fromLatin1(option));
+        return found == parsed.end() ? fallback : found->second;
+    };
+    const double duration = parseDuration(valueOr("--seconds", QStringLiteral("25")));
+    const QString address = valueOr("--base-url", QString::fromLatin1(defaultMeetURL));
+    const QUrl baseURL(address, QUrl::StrictMode);
+    if (address.isEmpty() || !baseURL.isValid())
+        throw PenlowError(requirementMessage);
+    const QString token = parsed.at(QStringLiteral("--token"));
+    if (!localHosts.contains(baseURL.host()) && !token.startsWith(QLatin1String("cses_")))
+        throw PenlowError(hostingMessage);
+
+    HTTPClient http;
+    MeetAPI api(
+        baseURL, [token]() -> QCoro::Task<QString> { co_return QString(token); }, http);
+    CaptureSession session(api, std::move(makeAudio), clock);
+
+    writeLine(stdout, QStringLiteral("Disclosure acknowledged for this capture: ") + disclosure);
+    const QString title = parsed.at(QStringLiteral("--title"));
+    const QString counterpart = parsed.at(QStringLiteral("--counterpart"));
+    const QString project = valueOr("--project", QString());
+    std::exception_ptr startFailure;
+    try {
+        co_await session.start(title, counterpart, project, true);
+    } catch (...) {
+        startFailure = std::current_exception();
+    }
+    if (startFailure) {
+        // A meeting that exists must not stay open on the server: one
+        // clean-up stop, whose own failure is not the news.
+        if (session.canStop()) {
+            try {
+                co_await session.stop();
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(startFailure);
+    }
+    writeLine(stdout, QStringLiteral("meeting: ") + session.meetingID().value_or("unknown"));
+
+    co_await waitWhileListening(session, *clock, duration, interrupted);
+
+    std::optional<QString> kept;
+    if (session.state() == CaptureState::failed || session.state() == CaptureState::superseded)
+        kept = session.error();
+    // A superseded call is no longer ours to stop: the stop could only fail
+    // and hide why the call ended.
+    if (session.state() == CaptureState::superseded)
+        throw PenlowError(
+            kept.value_or(QStringLiteral("The recording changed — review it in the browser.")));
+    const bool wasInterrupted = interrupted();
+    co_await session.stop();
+    if (kept)
+        throw PenlowError(*kept);
+    if (wasInterrupted)
+        throw PenlowError(interruptedMessage);
+
+    const UploadStatus uploads = session.uploads();
+    const qint64 needed = duration >= 20 ? 2 : 1;
+    if (uploads.local >= needed && uploads.remote >= needed) {
+        writeLine(stdout, QStringLiteral("local: %1 segments, remote: %2 segments, uploaded, "
+                                         "session ended")
+                              .arg(uploads.local)
+                              .arg(uploads.remote));
+        co_return;
+    }
+    throw PenlowError(QStringLiteral("Only local: %1, remote: %2 segments were captured — enable "
+                                     "both audio permissions and play the call on this computer, "
+                                     "then rerun the proof.")
+                          .arg(uploads.local)
+                          .arg(uploads.remote));
+}
+
+} // namespace penlow

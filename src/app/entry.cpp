@@ -1,0 +1,89 @@
+// Program entry: the command-line capture, the usage, or the tray application.
+#include "command_line_capture.h"
+#include "interrupt_watch.h"
+
+#include "async/clock.h"
+#include "base/error.h"
+#include "capture/audio_capture.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace penlow {
+namespace {
+
+void write(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+QString descriptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& ours) {
+        return ours.localizedDescription();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Unknown failure.");
+}
+
+QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
+    auto clock = std::make_shared<SystemClock>();
+    CaptureSession::AudioFactory makeAudio = [clock]() -> std::shared_ptr<CaptureAudio> {
+        return std::make_shared<AudioCapture>(clock);
+    };
+    CaptureCLI::InterruptedProbe interrupted = [watch] {
+        return watch->interrupted();
+    };
+    std::exception_ptr failure;
+    try {
+        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, interrupted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        write(stderr,
+              QStringLiteral("Corvane Penlow: ") + descriptionOf(failure) + QLatin1Char('\n'));
+        QCoreApplication::exit(1);
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+int runCapture(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    InterruptWatch watch;
+    QStringList arguments = app.arguments().mid(2);
+    QTimer::singleShot(0, &app, [arguments, &watch] { captureTask(arguments, &watch); });
+    return app.exec();
+}
+
+} // namespace
+} // namespace penlow
+
+int main(int argc, char** argv) {
+    using namespace penlow;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    if (arguments.size() >= 2 && arguments[1] == QLatin1String("capture"))
+        return runCapture(argc, argv);
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+        write(stdout, CaptureCLI::usage() + QLatin1Char('\n'));
+        return 0;
+    }
+    if (arguments.size() >= 2) {
+        write(stderr, QStringLiteral("Unknown command — use --help or capture.\n") +
+                          CaptureCLI::usage() + QLatin1Char('\n'));
+        return 2;
+    }
+    write(stderr, QStringLiteral("Corvane Penlow: the tray application is not available in this "
+                                 "build — use capture to record a call, or --help.\n"));
+    return 1;
+}
