@@ -117,6 +117,9 @@ bool PrivateServer::start() {
     environment.insert("PULSE_STATE_PATH", m_dir->filePath("state"));
     environment.insert("PULSE_COOKIE", m_dir->filePath("cookie"));
     environment.remove("PULSE_SERVER");
+    // The shared test server already holds the sound server's bus name on the
+    // session bus; a second server that tries to take it refuses to start.
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
