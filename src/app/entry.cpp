@@ -14,22 +14,15 @@
 namespace penlow {
 namespace {
 
+QString describeFailure(const std::exception_ptr& failure) {
+    const QString text = describe(failure);
+    return text.isEmpty() ? QStringLiteral("Unknown failure.") : text;
+}
+
 void write(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, bytes.size(), stream);
     std::fflush(stream);
-}
-
-QString descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& ours) {
-        return ours.localizedDescription();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Unknown failure.");
 }
 
 QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
@@ -48,7 +41,7 @@ QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
     }
     if (failure) {
         write(stderr,
-              QStringLiteral("Corvane Penlow: ") + descriptionOf(failure) + QLatin1Char('\n'));
+              QStringLiteral("Corvane Penlow: ") + describeFailure(failure) + QLatin1Char('\n'));
         QCoreApplication::exit(1);
     } else {
         QCoreApplication::exit(0);

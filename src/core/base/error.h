@@ -71,4 +71,9 @@ public:
     QString typeName() const override { return QStringLiteral("penlow.CancellationError"); }
 };
 
+/// What anything thrown says of itself: an Error's localized description,
+/// another exception's what(), or an empty text for anything else.
+QString describe(const std::exception& error);
+QString describe(const std::exception_ptr& error);
+
 } // namespace penlow

@@ -3,7 +3,6 @@
 #include "async/clock.h"
 #include "base/error.h"
 #include "capture/capture_audio.h"
-#include "capture/capture_session_support.h"
 #include "capture/segment_uploader.h"
 #include "capture/upload_queue.h"
 #include "server/http_failure.h"
@@ -82,7 +81,7 @@ QCoro::Task<void> CaptureSession::start(QString title, QString counterpart, QStr
     }
     if (!failure)
         co_return;
-    if (auto refused = session_support::signInFailure(failure)) {
+    if (auto refused = HTTPFailure::signInRefusal(failure)) {
         // The prepared audio and the pending start wait for the new sign-in.
         needsSignIn(*refused);
         std::rethrow_exception(failure);
@@ -199,7 +198,7 @@ void CaptureSession::present(const std::exception_ptr& error) {
     } catch (...) {
     }
     const ErrorPresentation presentation = ErrorPresentation::of(error);
-    if (session_support::descriptionOf(error).startsWith(unsentAudioPrefix) && m_uploadHTTP) {
+    if (describe(error).startsWith(unsentAudioPrefix) && m_uploadHTTP) {
         if (auto latest = m_uploadHTTP->latestFailure()) {
             present(*latest);
             return;

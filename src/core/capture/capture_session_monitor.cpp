@@ -4,7 +4,6 @@
 #include "base/error.h"
 #include "capture/capture_audio.h"
 #include "capture/capture_session.h"
-#include "capture/capture_session_support.h"
 #include "capture/upload_queue.h"
 #include "server/http_failure.h"
 
@@ -92,7 +91,7 @@ QCoro::Task<void> CaptureSession::pollOwnership(CancellationToken token) {
     }
     if (!failure || m_stopping || m_state == CaptureState::needsSignIn || token.isCancelled())
         co_return;
-    if (auto refused = session_support::signInFailure(failure))
+    if (auto refused = HTTPFailure::signInRefusal(failure))
         needsSignIn(*refused);
     else
         present(failure); // the next poll tries again
@@ -200,7 +199,7 @@ QCoro::Task<void> CaptureSession::resumeAfterSignIn() {
     }
     if (!failure)
         co_return;
-    if (auto refused = session_support::signInFailure(failure)) {
+    if (auto refused = HTTPFailure::signInRefusal(failure)) {
         needsSignIn(*refused);
         std::rethrow_exception(failure);
     }

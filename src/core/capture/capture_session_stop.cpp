@@ -3,7 +3,6 @@
 #include "base/error.h"
 #include "capture/capture_audio.h"
 #include "capture/capture_session.h"
-#include "capture/capture_session_support.h"
 #include "capture/upload_queue.h"
 #include "server/http_failure.h"
 
@@ -75,7 +74,7 @@ QCoro::Task<void> CaptureSession::stop() {
     }
     if (!failure)
         co_return;
-    if (auto refused = session_support::signInFailure(failure)) {
+    if (auto refused = HTTPFailure::signInRefusal(failure)) {
         // The stop stays pending and runs again after the new sign-in.
         needsSignIn(*refused);
         m_stopping = false;
@@ -118,7 +117,7 @@ QCoro::Task<void> CaptureSession::stopSteps() {
         }
         if (failure) {
             // The step counts as done when the server already shows its effect.
-            if (session_support::signInFailure(failure))
+            if (HTTPFailure::signInRefusal(failure))
                 std::rethrow_exception(failure);
             const JSON snapshot = co_await m_api.call(
                 meetingPath(QStringLiteral("/sessions/snapshot")), "GET", std::nullopt);
@@ -135,7 +134,7 @@ QCoro::Task<void> CaptureSession::stopSteps() {
         failure = std::current_exception();
     }
     if (failure) {
-        if (session_support::signInFailure(failure))
+        if (HTTPFailure::signInRefusal(failure))
             std::rethrow_exception(failure);
         const JSON meeting = co_await m_api.call(meetingPath(), "GET", std::nullopt);
         if (!isEndedStatus(meeting["status"].string()))
@@ -204,7 +203,7 @@ QCoro::Task<void> CaptureSession::cleanupIncompleteStart(QString meeting) {
     }
     if (!failure)
         co_return;
-    if (session_support::signInFailure(failure))
+    if (HTTPFailure::signInRefusal(failure))
         std::rethrow_exception(failure);
     const JSON status = co_await m_api.call(root, "GET", std::nullopt);
     if (!isEndedStatus(status["status"].string()))

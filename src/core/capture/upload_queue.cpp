@@ -15,18 +15,6 @@ const QString unsentAudioMessage =
     QStringLiteral("Some audio has not uploaded — keep this app open, restore the connection and "
                    "use Stop & write notes again. ");
 
-// Only the meet server's 401 and 403 mean the member must sign in again; a
-// storage refusal is a StorageFailure and backs off like any other failure.
-std::optional<HTTPFailure> signInFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HTTPFailure& httpFailure) {
-        if (httpFailure.needsSignIn())
-            return httpFailure;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 } // namespace
 
 std::shared_ptr<UploadQueue>
@@ -96,7 +84,9 @@ QCoro::Task<void> UploadQueue::drain(AudioChannel channel, unsigned long long id
         if (failure) {
             if (m_cancelled)
                 break;
-            if (auto signIn = signInFailure(failure)) {
+            // Only the meet server's 401 and 403 ask for a new sign-in; a storage
+            // refusal is a StorageFailure and backs off like any other failure.
+            if (auto signIn = HTTPFailure::signInRefusal(failure)) {
                 pauseForSignIn(*signIn);
                 co_await m_onAuthenticationFailure(*signIn);
                 break;
@@ -120,12 +110,7 @@ QCoro::Task<void> UploadQueue::drain(AudioChannel channel, unsigned long long id
 }
 
 void UploadQueue::handleFailure(AudioChannel channel, const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        const auto* ours = dynamic_cast<const Error*>(&error);
-        m_errors[channel] = ours ? ours->localizedDescription() : QString::fromUtf8(error.what());
-    }
+    m_errors[channel] = describe(failure);
     const auto stored = m_retryDelays.find(channel);
     const double delay = stored != m_retryDelays.end() ? std::min(stored->second, longestRetryDelay)
                                                        : firstRetryDelay;

@@ -10,14 +10,6 @@
 
 namespace penlow {
 
-namespace {
-QString describe(const std::exception& error) {
-    if (const auto* ours = dynamic_cast<const Error*>(&error))
-        return ours->localizedDescription();
-    return QString::fromUtf8(error.what());
-}
-} // namespace
-
 HelpersModel::HelpersModel(HelperInstaller& installer, Clock& clock, QString pythonPath,
                            QObject* parent)
     : QObject(parent)

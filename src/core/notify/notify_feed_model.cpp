@@ -43,15 +43,8 @@ bool isCancellation(const std::exception_ptr& error) {
 
 // What an error says of itself, for the log and the member's lines.
 QString textOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& failure) {
-        return failure.localizedDescription();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    const QString text = describe(error);
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
 // The details line: status, server code and path, with tokens masked.

@@ -86,7 +86,7 @@ ErrorPresentation::ErrorPresentation(const std::exception& error,
         return;
     }
     const auto* ours = dynamic_cast<const Error*>(&error);
-    const QString text = ours ? ours->localizedDescription() : QString::fromUtf8(error.what());
+    const QString text = describe(error);
     m_humanLine = humanLineFor(error, text);
     if (dynamic_cast<const PenlowError*>(&error))
         m_detailLine = detail_text::maskSecrets(text);
@@ -123,8 +123,7 @@ ErrorPresentation::signInFailure(const std::exception& error,
     if (!diagnostic || dynamic_cast<const HTTPFailure*>(&error) ||
         dynamic_cast<const TransportError*>(&error))
         return base;
-    const auto* ours = dynamic_cast<const Error*>(&error);
-    const QString text = ours ? ours->localizedDescription() : QString::fromUtf8(error.what());
+    const QString text = describe(error);
     if (text.startsWith(QLatin1String("Sign-in refused:")))
         return base;
     return ErrorPresentation(base.humanLine(), base.detailLine() +

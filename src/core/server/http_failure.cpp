@@ -147,4 +147,16 @@ QString HTTPFailure::detailLine() const {
     return line;
 }
 
+std::optional<HTTPFailure> HTTPFailure::signInRefusal(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const HTTPFailure& failure) {
+        if (failure.needsSignIn())
+            return failure;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 } // namespace penlow

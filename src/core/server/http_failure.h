@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <exception>
 #include <optional>
 
 namespace penlow {
@@ -44,6 +45,10 @@ public:
 
     QString typeName() const override { return QStringLiteral("penlow.HTTPFailure"); }
     long long code() const override { return m_status; }
+
+    /// The thrown failure when it is a 401 or 403 from a server that signs the
+    /// member in: only then must the member sign in again.
+    static std::optional<HTTPFailure> signInRefusal(const std::exception_ptr& error);
 
     /// The answer says the member is signed in but is not the host of the call.
     bool isHostRefusal() const;
