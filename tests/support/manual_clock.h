@@ -35,4 +35,23 @@ private:
     std::shared_ptr<std::vector<std::shared_ptr<Sleeper>>> m_sleepers;
 };
 
+/// Turns the event loop and moves `clock` to its next sleeper whenever
+/// nothing else is moving, until `done` holds or `rounds` run out. Time
+/// passes only as fast as the code under test waits for it.
+template <typename Done> bool driveUntil(ManualClock& clock, Done done, int rounds = 400);
+
 } // namespace penlow::test
+
+#include "coroutine_runner.h"
+
+template <typename Done> bool penlow::test::driveUntil(ManualClock& clock, Done done, int rounds) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+        spinUntil(done, std::chrono::milliseconds(20));
+        if (done())
+            break;
+        const auto sleeps = clock.pendingSleeps();
+        if (!sleeps.empty())
+            clock.advance(sleeps.front());
+    }
+    return done();
+}

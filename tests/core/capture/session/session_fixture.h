@@ -111,20 +111,8 @@ struct SessionFixture {
         }
         return result;
     }
-
-    /// Turns the event loop and moves the clock to the next sleeper whenever
-    /// nothing else is moving, until `done` holds.
-    template <typename Done> bool drive(Done done, int rounds = 400) {
-        for (int i = 0; i < rounds && !done(); ++i) {
-            spinUntil(done, std::chrono::milliseconds(20));
-            if (done())
-                break;
-            const auto sleeps = clock->pendingSleeps();
-            if (!sleeps.empty())
-                clock->advance(sleeps.front());
-        }
-        return done();
-    }
+    /// Runs until `done` holds, moving the clock whenever the code waits.
+    template <typename Done> bool drive(Done done) { return driveUntil(*clock, done); }
     /// Moves the clock by whole seconds, one at a time, each time until the
     /// monitor has done its tick's work and sleeps again (or has ended).
     void tick(int secondsToPass) {

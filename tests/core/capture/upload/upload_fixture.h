@@ -64,21 +64,8 @@ struct UploadFixture {
             n += line.rfind(methodAndPathPrefix, 0) == 0 ? 1 : 0;
         return n;
     }
-
-    /// Turns the event loop and moves the manual clock to the next sleeper
-    /// whenever nothing else is moving, until `done` holds. Time passes only
-    /// as fast as the code under test waits for it.
-    template <typename Done> bool drive(Done done, int rounds = 400) {
-        for (int i = 0; i < rounds && !done(); ++i) {
-            spinUntil(done, std::chrono::milliseconds(20));
-            if (done())
-                break;
-            const auto sleeps = clock->pendingSleeps();
-            if (!sleeps.empty())
-                clock->advance(sleeps.front());
-        }
-        return done();
-    }
+    /// Runs until `done` holds, moving the clock whenever the code waits.
+    template <typename Done> bool drive(Done done) { return driveUntil(*clock, done); }
 
     fake::FakeServer server;
     fake::FakeMeetService meet;
