@@ -24,9 +24,9 @@ const QString cannotResample = QStringLiteral(
 // Enough room for the audio swr hands back for `inputFrames` new frames,
 // including what it still held from earlier calls.
 int outputCapacity(SwrContext* converter, qsizetype inputFrames, int inputRate) {
-    const double spec = std::ceil(double(inputFrames) * PCMResampler::outputRate / inputRate) + 64;
+    const double estimate = std::ceil(double(inputFrames) * PCMResampler::outputRate / inputRate) + 64;
     const int bound = swr_get_out_samples(converter, int(inputFrames));
-    return std::max(int(spec), bound);
+    return std::max(int(estimate), bound);
 }
 
 } // namespace

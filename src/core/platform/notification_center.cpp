@@ -19,7 +19,7 @@ namespace {
 // Closed notifications stay known this long (in count) so that an action the
 // service reports after the close still finds its notification.
 constexpr std::size_t rememberedLimit = 256;
-// NotificationClosed reasons of the specification.
+// NotificationClosed reasons of the freedesktop notifications standard.
 constexpr uint closedByUser = 2;
 
 const QString busService = QStringLiteral("org.freedesktop.DBus");
