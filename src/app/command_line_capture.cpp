@@ -34,7 +34,6 @@ const QString interruptedMessage =
                    "the call was ended.");
 const QStringList options{"--base-url",    "--token",   "--title",
                           "--counterpart", "--seconds", "--project"};
-const QStringList localHosts{"localhost", "127.0.0.1", "::1", "[::1]"};
 constexpr double longestDuration = 7200;
 constexpr double pollInterval = 0.2;
 
@@ -112,7 +111,7 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     if (address.isEmpty() || !baseURL.isValid())
         throw PenlowError(requirementMessage);
     const QString token = parsed.at(QStringLiteral("--token"));
-    if (!localHosts.contains(baseURL.host()) && !token.startsWith(QLatin1String("cses_")))
+    if (!MeetAPI::isLoopbackHost(baseURL.host()) && !token.startsWith(QLatin1String("cses_")))
         throw PenlowError(hostingMessage);
 
     HTTPClient http;

@@ -12,11 +12,6 @@ namespace {
 const QByteArray audioContentType = QByteArrayLiteral("audio/aac");
 constexpr auto putTimeout = std::chrono::seconds(60);
 
-bool isLoopbackHost(const QString& host) {
-    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
-           host == QLatin1String("::1") || host == QLatin1String("[::1]");
-}
-
 // The presigned address the server handed out: https anywhere, plain http
 // only to this machine.
 QUrl checkedUploadURL(const QString& text) {
@@ -27,7 +22,7 @@ QUrl checkedUploadURL(const QString& text) {
     const QString scheme = url.scheme();
     if (scheme == QLatin1String("https"))
         return url;
-    if (scheme == QLatin1String("http") && isLoopbackHost(url.host()))
+    if (scheme == QLatin1String("http") && MeetAPI::isLoopbackHost(url.host()))
         return url;
     throw PenlowError(
         QStringLiteral("The upload URL is insecure — configure HTTPS storage and retry."));

@@ -141,13 +141,15 @@ void MeetAPI::validateURL(const QUrl& url) {
     if (url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')))
         throw PenlowError(invalidAddress);
     const QString scheme = url.scheme();
-    const QString host = url.host();
-    const bool loopback = host == QLatin1String("localhost") ||
-                          host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
-                          host == QLatin1String("[::1]");
-    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback))
+    if (scheme == QLatin1String("https") ||
+        (scheme == QLatin1String("http") && isLoopbackHost(url.host())))
         return;
     throw PenlowError(invalidAddress);
+}
+
+bool MeetAPI::isLoopbackHost(const QString& host) {
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
+           host == QLatin1String("::1") || host == QLatin1String("[::1]");
 }
 
 QString MeetAPI::pathSegment(const QString& id) {

@@ -58,6 +58,9 @@ public:
     /// user, password, query or fragment, and https (http only on loopback).
     /// Throws PenlowError.
     static void validateURL(const QUrl& url);
+    /// The hosts that may be spoken to over plain http, and that may be given
+    /// a token of any shape: this machine's own names, compared exactly.
+    static bool isLoopbackHost(const QString& host);
     /// `id` as one percent-encoded path segment: "/", "?", "#", "%" and every
     /// other character outside the unreserved set are escaped. Ids from
     /// server answers go into request paths only through this.
