@@ -83,13 +83,17 @@ QCoro::Task<void> CaptureSession::pollOwnership() {
 }
 
 QCoro::Task<void> CaptureSession::pollOwnership(CancellationToken token) {
+    // The monitor holds the session weakly: one released during the poll is
+    // left alone.
+    QPointer<CaptureSession> self(this);
     std::exception_ptr failure;
     try {
         co_await checkOwnership(token);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || m_stopping || m_state == CaptureState::needsSignIn || token.isCancelled())
+    if (!self || !failure || m_stopping || m_state == CaptureState::needsSignIn ||
+        token.isCancelled())
         co_return;
     if (auto refused = HTTPFailure::signInRefusal(failure))
         needsSignIn(*refused);
@@ -100,10 +104,18 @@ QCoro::Task<void> CaptureSession::pollOwnership(CancellationToken token) {
 QCoro::Task<bool> CaptureSession::checkOwnership(CancellationToken token) {
     if (!m_meetingID || !m_recordingID || !m_hostSessionID)
         co_return false;
-    const JSON snapshot = co_await m_api.call(meetingPath(QStringLiteral("/sessions/snapshot")),
-                                              "GET", std::nullopt, token);
-    const JSON manifest = co_await m_api.call(meetingPath(QStringLiteral("/recording/manifest")),
-                                              "GET", std::nullopt, token);
+    // The requests run on a copy of the API and the session is looked at
+    // again only while it exists: the monitor may outlive it.
+    QPointer<CaptureSession> self(this);
+    const MeetAPI api = m_api;
+    const QString manifestPath = meetingPath(QStringLiteral("/recording/manifest"));
+    const JSON snapshot = co_await api.call(meetingPath(QStringLiteral("/sessions/snapshot")),
+                                            "GET", std::nullopt, token);
+    if (!self)
+        co_return false;
+    const JSON manifest = co_await api.call(manifestPath, "GET", std::nullopt, token);
+    if (!self)
+        co_return false;
 
     const auto& presence = snapshot["presence"].array();
     const bool hostPresent = std::any_of(presence.begin(), presence.end(), [&](const JSON& entry) {

@@ -314,5 +314,26 @@ TEST(CaptureSessionStop, audioLeftUnsentShowsTheUploadsLastServerAnswer) {
     EXPECT_EQ(f.meet.meeting("mtg-1")->status, "live");
 }
 
+TEST(CaptureSessionMonitor, aSessionReleasedDuringAnOwnershipPollIsLeftAlone) {
+    SessionFixture f;
+    f.startCall();
+    auto gate = std::make_shared<fake::Gate>();
+    f.server.script(
+        "GET", f.meet.root() + "/mtg-1/sessions/snapshot",
+        FakeResponse::json(200, {{"presence", {{{"id", "hs-elsewhere"}}}}}).heldBy(gate));
+    f.tick(4);
+    f.clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+    const auto before = f.server.requestCount();
+    f.session.reset();
+    gate->release();
+    settle();
+    f.clock->advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(f.server.requestCount(), before);
+    EXPECT_EQ(f.audio->stopCalls, 0);
+    EXPECT_EQ(f.meet.meeting("mtg-1")->status, "live");
+}
+
 } // namespace
 } // namespace penlow
