@@ -82,4 +82,18 @@ QCoro::Task<QStringList> SessionKeychain::hosts() const {
     }
 }
 
+MeetAPI::TokenProvider SessionKeychain::tokenProvider(QString orgHost) const {
+    return [keychain = *this, orgHost]() -> QCoro::Task<QString> {
+        std::optional<MemberSession> session;
+        try {
+            session = co_await keychain.load(orgHost);
+        } catch (const std::exception&) {
+            // The request that asked goes out without a token and fails as
+            // "not signed in", which is logged there; a locked keyring must
+            // not log once per request.
+        }
+        co_return session ? session->token : QString();
+    };
+}
+
 } // namespace penlow

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/meet_api.h"
 #include "server/member_session.h"
 
 #include <QCoro/QCoroTask>
@@ -39,6 +40,13 @@ public:
     /// store's order. Throws PenlowError "Secret store refused the organisation
     /// list (<code>)." when the store refuses.
     QCoro::Task<QStringList> hosts() const;
+
+    /// The token source of every request to `orgHost`: on each call it loads
+    /// that host's session and yields its token, or an empty text when there
+    /// is none, it has expired, or the store fails (locked, absent, refused).
+    /// A failure is dropped here, never turned into an unlock prompt; the
+    /// request then fails as "not signed in". The token is never cached.
+    MeetAPI::TokenProvider tokenProvider(QString orgHost) const;
 
 private:
     SecretStore* m_store;

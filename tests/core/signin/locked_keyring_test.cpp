@@ -83,6 +83,8 @@ TEST(LockedKeyringChild, EveryOperationIsRefusedAsLocked) {
     expectRefused(keychain.remove(storedHost), "remove", sessionRefusal);
     expectRefused(keychain.hosts(), "hosts",
                   QStringLiteral("Secret store refused the organisation list ("));
+    // Requests go out as "not signed in" instead of asking to unlock.
+    EXPECT_EQ(test::run(keychain.tokenProvider(storedHost)()), QString());
 }
 
 // --- The parent: a private bus and keyring ----------------------------------

@@ -70,6 +70,19 @@ TEST_F(SessionKeychainTest, ExpiredSessionReadsAsNoneButStaysListed) {
     test::run(keychain.remove(host));
 }
 
+TEST_F(SessionKeychainTest, TheTokenProviderReadsTheStoreOnEveryRequest) {
+    const QString host = freshHost();
+    const auto provider = keychain.tokenProvider(host);
+    EXPECT_EQ(test::run(provider()), QString());
+    test::run(keychain.save(session(QStringLiteral("cses_one"), std::nullopt, 60), host));
+    EXPECT_EQ(test::run(provider()), QStringLiteral("cses_one"));
+    test::run(keychain.save(session(QStringLiteral("cses_two"), std::nullopt, 60), host));
+    EXPECT_EQ(test::run(provider()), QStringLiteral("cses_two"));
+    clock.advance(seconds(60));
+    EXPECT_EQ(test::run(provider()), QString());
+    test::run(keychain.remove(host));
+}
+
 TEST_F(SessionKeychainTest, RemoveDeletesTheItemAndAMissingOneIsNoFailure) {
     const QString host = freshHost();
     test::run(keychain.save(session(QStringLiteral("cses_x"), std::nullopt, 60), host));
