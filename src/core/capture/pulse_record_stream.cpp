@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace penlow {
 
@@ -313,7 +314,7 @@ void PulseRecordStream::detach(bool drain) {
     if (!m_stream)
         return;
     if (drain && pa_stream_get_state(m_stream) == PA_STREAM_READY)
-        readAvailable();
+        readAvailable(std::numeric_limits<std::size_t>::max());
     if (drain)
         flush();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -359,19 +360,24 @@ void PulseRecordStream::movedCallback(pa_stream* handle, void* self) {
     stream->ensureOnDefault();
 }
 
-void PulseRecordStream::readCallback(pa_stream*, std::size_t, void* self) {
-    static_cast<PulseRecordStream*>(self)->readAvailable();
+void PulseRecordStream::readCallback(pa_stream*, std::size_t bytes, void* self) {
+    // `bytes` is all the stream holds: nothing can arrive during the callback.
+    static_cast<PulseRecordStream*>(self)->readAvailable(bytes);
 }
 
-void PulseRecordStream::readAvailable() {
+void PulseRecordStream::readAvailable(std::size_t readable) {
+    // Stopping once `readable` is taken spares the empty peek that would end
+    // every callback; each call into the stream costs the server thread a
+    // system call, and packets come every few milliseconds.
     const std::size_t frameBytes = std::size_t(m_format.channels) * sizeof(float);
-    for (;;) {
+    while (readable > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
             return;
         deliver(static_cast<const float*>(data), bytes / frameBytes);
         pa_stream_drop(m_stream);
+        readable -= std::min(bytes, readable);
     }
 }
 

@@ -104,7 +104,8 @@ private:
     void ensureOnDefault();
     std::optional<AudioServerError> attach(const QByteArray& device);
     void detach(bool drain);
-    void readAvailable();
+    /// Delivers what the stream holds, at most `readable` bytes.
+    void readAvailable(std::size_t readable);
     void deliver(const float* samples, std::size_t frames);
     void flush();
     void deliverSilence(std::size_t frames);
