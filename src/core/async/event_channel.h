@@ -85,8 +85,9 @@ private:
         for (;;) {
             token.throwIfCancelled();
             std::optional<T> value;
-            Wakeup wakeup;
-            bool waiting = false;
+            // Made only when the consumer must wait: a value already queued
+            // costs no resumption machinery.
+            std::optional<Wakeup> wakeup;
             {
                 std::lock_guard lock(state->mutex);
                 if (state->waiter)
@@ -95,14 +96,14 @@ private:
                     value.emplace(std::move(state->values.front()));
                     state->values.pop_front();
                 } else if (!state->finished) {
-                    state->waiter = wakeup;
-                    waiting = true;
+                    wakeup.emplace();
+                    state->waiter = *wakeup;
                 }
             }
-            if (!waiting)
+            if (!wakeup)
                 co_return value;
-            auto registration = token.onCancel([wakeup]() mutable { wakeup.wake(); });
-            co_await wakeup;
+            auto registration = token.onCancel([wakeup = *wakeup]() mutable { wakeup.wake(); });
+            co_await *wakeup;
             std::lock_guard lock(state->mutex);
             // Woken by a cancel, the wait is still registered: withdraw it.
             state->waiter.reset();
