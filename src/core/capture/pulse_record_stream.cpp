@@ -24,9 +24,9 @@ constexpr double longestSilenceSeconds = 10.0;
 
 using Stage = AudioServerError::Stage;
 
-bool usable(const pa_sample_spec& spec) {
-    return spec.rate > 0 && spec.rate <= PA_RATE_MAX && spec.channels > 0 &&
-           spec.channels <= PA_CHANNELS_MAX;
+bool usable(const pa_sample_spec& sampleFormat) {
+    return sampleFormat.rate > 0 && sampleFormat.rate <= PA_RATE_MAX && sampleFormat.channels > 0 &&
+           sampleFormat.channels <= PA_CHANNELS_MAX;
 }
 
 } // namespace
@@ -280,11 +280,11 @@ std::optional<AudioServerError> PulseRecordStream::attach(const QByteArray& devi
     pa_context* context = m_context.handle();
     if (!context)
         return AudioServerError(Stage::createStream, PA_ERR_CONNECTIONTERMINATED);
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = uint32_t(m_format.rate);
-    spec.channels = uint8_t(m_format.channels);
-    pa_stream* stream = pa_stream_new(context, m_name.constData(), &spec, nullptr);
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = uint32_t(m_format.rate);
+    sampleFormat.channels = uint8_t(m_format.channels);
+    pa_stream* stream = pa_stream_new(context, m_name.constData(), &sampleFormat, nullptr);
     if (!stream)
         return AudioServerError(Stage::createStream, pa_context_errno(context));
     pa_stream_set_state_callback(stream, &PulseRecordStream::stateCallback, this);
@@ -296,7 +296,7 @@ std::optional<AudioServerError> PulseRecordStream::attach(const QByteArray& devi
     attributes.tlength = uint32_t(-1);
     attributes.prebuf = uint32_t(-1);
     attributes.minreq = uint32_t(-1);
-    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentUsec, &spec));
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentUsec, &sampleFormat));
     m_failCode = 0;
     m_stream = stream;
     m_device = device;
