@@ -9,31 +9,15 @@ namespace penlow {
 namespace {
 
 using fake::FakeResponse;
+using test::failureOf;
 using test::run;
 using test::SessionFixture;
 using test::spinUntil;
+using test::statusOf;
 using Lines = std::vector<std::string>;
 
 const QString elsewhere =
     "This call was opened elsewhere — finish it in that session, or return to the browser lobby.";
-
-template <typename Task> QString failureOf(Task task) {
-    try {
-        run(std::move(task));
-    } catch (const Error& error) {
-        return error.localizedDescription();
-    }
-    return "no failure";
-}
-
-int statusOf(QCoro::Task<void> task) {
-    try {
-        run(std::move(task));
-    } catch (const HTTPFailure& failure) {
-        return failure.status();
-    }
-    return 0;
-}
 
 /// The body of the n-th request (from 0) with this method and path suffix.
 nlohmann::json bodyOf(const SessionFixture& f, const std::string& method, const std::string& suffix,

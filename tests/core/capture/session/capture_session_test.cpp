@@ -9,9 +9,11 @@ namespace penlow {
 namespace {
 
 using fake::FakeResponse;
+using test::failureOf;
 using test::run;
 using test::SessionFixture;
 using test::spinUntil;
+using test::statusOf;
 using Lines = std::vector<std::string>;
 
 const Lines startOrder{"POST /",
@@ -23,24 +25,6 @@ const Lines startOrder{"POST /",
 const QString noActiveRecording =
     "There is no active recording owned by this app — open the call in your browser to review "
     "its status.";
-
-template <typename Task> QString failureOf(Task task) {
-    try {
-        run(std::move(task));
-    } catch (const Error& error) {
-        return error.localizedDescription();
-    }
-    return "no failure";
-}
-
-int statusOf(QCoro::Task<void> task) {
-    try {
-        run(std::move(task));
-    } catch (const HTTPFailure& failure) {
-        return failure.status();
-    }
-    return 0;
-}
 
 TEST(CaptureSession, startsListensAndStopsInTheServerOrderWithEveryLastSegment) {
     SessionFixture f;

@@ -10,6 +10,7 @@
 #include "fake_services/fake_snapshot_service.h"
 #include "manual_clock.h"
 #include "server/http_client.h"
+#include "server/http_failure.h"
 #include "server/meet_api.h"
 
 #include <QUuid>
@@ -56,6 +57,26 @@ public:
 
 /// A session on the fake meet, recording and snapshot services over
 /// loopback, on a manual clock, with a scripted audio source.
+/// The description of what `task` threw, or "no failure".
+template <typename Task> QString failureOf(Task task) {
+    try {
+        run(std::move(task));
+    } catch (const Error& error) {
+        return error.localizedDescription();
+    }
+    return "no failure";
+}
+
+/// The status of the HTTPFailure `task` threw, or 0 when it threw none.
+inline int statusOf(QCoro::Task<void> task) {
+    try {
+        run(std::move(task));
+    } catch (const HTTPFailure& failure) {
+        return failure.status();
+    }
+    return 0;
+}
+
 struct SessionFixture {
     SessionFixture()
         : meet(server)
