@@ -1,6 +1,7 @@
 #include "platform/secret_store.h"
 
 #include "support/coroutine_runner.h"
+#include "support/private_bus.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -84,28 +85,9 @@ TEST(SecretStoreChild, ReportsTheServiceUnavailable) {
 TEST(SecretStoreAbsent, NoBusOrNoServiceIsAnErrorNotAHang) {
     QTemporaryDir dir;
     // A bus of our own with no secret service and nothing to activate.
-    const QString config = dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral(
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                   "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n"
-                   "  <listen>unix:path=%1</listen>\n  <auth>EXTERNAL</auth>\n"
-                   "  <policy context=\"default\">\n"
-                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                   "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                   "  </policy>\n</busconfig>\n")
-                   .arg(dir.filePath(QStringLiteral("bus")))
-                   .toUtf8());
-    file.close();
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(bus.waitForStarted(5000));
-    ASSERT_TRUE(bus.waitForReadyRead(5000));
-    const QString busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+    const QString busAddress = test::startPrivateBus(bus, dir);
+    ASSERT_FALSE(busAddress.isEmpty());
 
     for (const QString& address :
          {busAddress, QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"))}) {

@@ -4,6 +4,7 @@
 #include "server/session_keychain.h"
 #include "support/coroutine_runner.h"
 #include "support/manual_clock.h"
+#include "support/private_bus.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -129,28 +130,8 @@ protected:
     }
 
     void startBus() {
-        const QString config = dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(
-            QStringLiteral(
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n"
-                "  <listen>unix:path=%1</listen>\n  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                "  </policy>\n</busconfig>\n")
-                .arg(dir.filePath(QStringLiteral("bus")))
-                .toUtf8());
-        file.close();
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                   QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(bus.waitForReadyRead(5000));
-        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+        busAddress = test::startPrivateBus(bus, dir);
+        ASSERT_FALSE(busAddress.isEmpty());
     }
 
     // Started like the shared one: with a password on stdin and an empty data
