@@ -43,6 +43,17 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outco
 }
 } // namespace detail
 
+/// Runs `task` to its end in the background, keeping its value or error
+/// where the test can look at them while it drives the task from outside.
+template <typename T>
+QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
 /// Runs the event loop until `task` finishes and returns its value, rethrowing
 /// whatever it threw. Fails with std::runtime_error when it does not finish
 /// within `limit` of real time (a guard against hangs, not a timing check).

@@ -16,17 +16,9 @@
 using namespace penlow;
 using penlow::test::FakeHelper;
 using penlow::test::FakeHelperBehaviour;
+using penlow::test::keep;
 
 namespace {
-
-template <typename T>
-QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
 
 QDateTime utc(const QString& text) {
     return QDateTime::fromString(text, Qt::ISODateWithMs);

@@ -14,18 +14,9 @@
 using namespace penlow;
 using penlow::test::FakeHelper;
 using penlow::test::FakeHelperBehaviour;
+using penlow::test::keep;
 
 namespace {
-
-/// Runs `task` to its end in the background, keeping its value or error.
-template <typename T>
-QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error) {
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
 
 class HelperRunnerTest : public ::testing::Test {
 protected:
