@@ -5,10 +5,10 @@
 //
 //   penlow_bench_encode [minutes=5] [rounds=3]
 
-#include "capture/aac_encoder.h"
-#include "capture/audio_input_buffer.h"
-#include "capture/pcm_resampler.h"
-#include "capture/segmenter.h"
+#include "capture/encoding/aac_encoder.h"
+#include "capture/encoding/audio_input_buffer.h"
+#include "capture/encoding/pcm_resampler.h"
+#include "capture/encoding/segmenter.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/capture_session.h"
+#include "capture/session/capture_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "async/clock.h"
 #include "base/error.h"
-#include "capture/audio_capture.h"
+#include "capture/audio/audio_capture.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -45,6 +45,7 @@ QCoro::Task<void> HelpersModel::installIfNeeded() {
         setBusy(false);
         co_return;
     }
+    Q_EMIT installed();
 
     // The environment as it is now, so a PATH change since launch is honoured.
     const HelperRunner python = makeHelperRunner(

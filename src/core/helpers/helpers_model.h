@@ -50,6 +50,9 @@ Q_SIGNALS:
     void busyChanged();
     void errorChanged();
     void pythonMissingChanged();
+    /// The tools were just installed or brought up to date, so whoever
+    /// resolved them before can look again. Sent before the Python check.
+    void installed();
 
 private:
     void setReady(bool ready);

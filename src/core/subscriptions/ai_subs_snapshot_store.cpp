@@ -1,7 +1,7 @@
 #include "subscriptions/ai_subs_snapshot_store.h"
 
 #include "base/error.h"
-#include "subscriptions/private_file.h"
+#include "base/private_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-#include "server/device_login.h"
+#include "signin/device_login.h"
 
 #include "base/error.h"
 #include "fake_services/fake_auth_service.h"
 #include "keyring_fixture.h"
 #include "platform/secret_store.h"
 #include "server/http_failure.h"
-#include "server/session_keychain.h"
+#include "signin/session_keychain.h"
 #include "support/coroutine_runner.h"
 #include "support/manual_clock.h"
 

@@ -1,7 +1,7 @@
 #include "base/error.h"
 #include "platform/secret_store.h"
 #include "server/error_presentation.h"
-#include "server/session_keychain.h"
+#include "signin/session_keychain.h"
 #include "support/coroutine_runner.h"
 #include "support/manual_clock.h"
 #include "support/private_bus.h"

@@ -1,5 +1,5 @@
 #include "server/org.h"
-#include "server/org_store.h"
+#include "signin/org_store.h"
 
 #include "base/error.h"
 #include "platform/defaults.h"

@@ -1,4 +1,4 @@
-#include "server/session_keychain.h"
+#include "signin/session_keychain.h"
 
 #include "base/error.h"
 #include "keyring_fixture.h"

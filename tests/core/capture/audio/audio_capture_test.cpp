@@ -1,6 +1,6 @@
 #include "async/clock.h"
 #include "base/audio_capture_error.h"
-#include "capture/audio_capture.h"
+#include "capture/audio/audio_capture.h"
 #include "pulse_fixture.h"
 
 #include "support/coroutine_runner.h"

@@ -1,6 +1,6 @@
 #include "pulse_fixture.h"
 
-#include "capture/pulse_context.h"
+#include "capture/audio/pulse_context.h"
 
 #include <pulse/introspect.h>
 #include <pulse/operation.h>

@@ -1,7 +1,7 @@
 #include "async/clock.h"
-#include "capture/audio_server_error.h"
-#include "capture/pulse_context.h"
-#include "capture/pulse_record_stream.h"
+#include "capture/audio/audio_server_error.h"
+#include "capture/audio/pulse_context.h"
+#include "capture/audio/pulse_record_stream.h"
 #include "pulse_fixture.h"
 
 #include <pulse/def.h>

@@ -1,4 +1,4 @@
-#include "capture/adts_writer.h"
+#include "capture/encoding/adts_writer.h"
 
 #include "base/error.h"
 

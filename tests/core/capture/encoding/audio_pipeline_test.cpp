@@ -1,8 +1,8 @@
 #include "async/serial_queue.h"
-#include "capture/aac_encoder.h"
-#include "capture/audio_input_buffer.h"
-#include "capture/audio_pipeline.h"
-#include "capture/pcm_resampler.h"
+#include "capture/encoding/aac_encoder.h"
+#include "capture/encoding/audio_input_buffer.h"
+#include "capture/encoding/audio_pipeline.h"
+#include "capture/encoding/pcm_resampler.h"
 #include "coroutine_runner.h"
 #include "manual_clock.h"
 

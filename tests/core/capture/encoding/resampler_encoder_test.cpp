@@ -1,9 +1,9 @@
 #include "base/error.h"
-#include "capture/aac_encoder.h"
-#include "capture/audio_input_buffer.h"
-#include "capture/check_audio.h"
-#include "capture/pcm_resampler.h"
-#include "capture/segmenter.h"
+#include "capture/encoding/aac_encoder.h"
+#include "capture/encoding/audio_input_buffer.h"
+#include "capture/encoding/check_audio.h"
+#include "capture/encoding/pcm_resampler.h"
+#include "capture/encoding/segmenter.h"
 #include "encoder_fixture.h"
 
 #include <QFile>

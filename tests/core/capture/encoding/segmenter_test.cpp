@@ -1,4 +1,4 @@
-#include "capture/segmenter.h"
+#include "capture/encoding/segmenter.h"
 
 #include <gtest/gtest.h>
 

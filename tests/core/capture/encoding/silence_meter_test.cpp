@@ -1,4 +1,4 @@
-#include "capture/silence_meter.h"
+#include "capture/encoding/silence_meter.h"
 
 #include <gtest/gtest.h>
 

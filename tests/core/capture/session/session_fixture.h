@@ -2,9 +2,9 @@
 
 #include "async/event_channel.h"
 #include "base/error.h"
-#include "capture/audio_segment.h"
-#include "capture/capture_audio.h"
-#include "capture/capture_session.h"
+#include "capture/encoding/audio_segment.h"
+#include "capture/audio/capture_audio.h"
+#include "capture/session/capture_session.h"
 #include "coroutine_runner.h"
 #include "fake_services/fake_recording_service.h"
 #include "fake_services/fake_snapshot_service.h"

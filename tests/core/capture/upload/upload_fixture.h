@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/audio_segment.h"
-#include "capture/segment_uploader.h"
+#include "capture/encoding/audio_segment.h"
+#include "capture/upload/segment_uploader.h"
 #include "coroutine_runner.h"
 #include "fake_services/fake_recording_service.h"
 #include "manual_clock.h"

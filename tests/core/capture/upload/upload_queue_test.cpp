@@ -1,5 +1,5 @@
 #include "async/task_handle.h"
-#include "capture/upload_queue.h"
+#include "capture/upload/upload_queue.h"
 #include "server/http_failure.h"
 #include "upload_fixture.h"
 

@@ -1,0 +1,95 @@
+#include "base/private_file.h"
+
+#include "base/error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace penlow {
+
+namespace {
+
+[[noreturn]] void failWith(const QString& what, const QString& path, int error) {
+    throw PenlowError(what + u' ' + path + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(error)) + u'.');
+}
+
+} // namespace
+
+void createPrivateDirectory(const QString& directory) {
+    const QString absolute = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    QStringList missing;
+    QString current = absolute;
+    for (;;) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(current).constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                failWith(QStringLiteral("Could not create the folder"), current, ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT)
+            failWith(QStringLiteral("Could not create the folder"), current, errno);
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (const QString& folder : missing) {
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            failWith(QStringLiteral("Could not create the folder"), folder, errno);
+        // The umask may have taken bits away; 0700 is what the folder must be.
+        if (::chmod(native.constData(), 0700) != 0)
+            failWith(QStringLiteral("Could not set the permissions of"), folder, errno);
+    }
+}
+
+void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    const QFileInfo target(path);
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
+                                             target.fileName() + QStringLiteral(".XXXXXX"));
+    // mkstemp creates the file exclusively with mode 0600.
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        failWith(QStringLiteral("Could not write"), path, errno);
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        failWith(QStringLiteral("Could not write"), path, error);
+    };
+    if (::fchmod(fd, 0600) != 0)
+        abandon(errno);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon(errno);
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0)
+        abandon(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        failWith(QStringLiteral("Could not write"), path, error);
+    }
+    if (::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) !=
+        0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        failWith(QStringLiteral("Could not write"), path, error);
+    }
+}
+
+} // namespace penlow

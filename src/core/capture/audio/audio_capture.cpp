@@ -1,0 +1,164 @@
+#include "capture/audio/audio_capture.h"
+
+#include "async/clock.h"
+#include "async/serial_queue.h"
+#include "base/audio_capture_error.h"
+#include "capture/encoding/audio_input_buffer.h"
+#include "capture/encoding/audio_pipeline.h"
+#include "capture/audio/audio_server_error.h"
+#include "capture/audio/pulse_context.h"
+#include "capture/audio/pulse_record_stream.h"
+#include "capture/audio/system_audio_tap.h"
+
+#include <pulse/def.h>
+
+namespace penlow {
+
+const QString AudioCapture::noServerMessage =
+    QStringLiteral("No sound server is running — start your sound system (PipeWire or "
+                   "PulseAudio), then retry.");
+const QString AudioCapture::noMicrophoneMessage =
+    QStringLiteral("No microphone input is available — select a microphone in your sound "
+                   "settings and retry.");
+
+namespace {
+
+/// Codes that mean nobody answered at the server's address.
+bool serverMissing(long long code) {
+    return code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_NOENTITY ||
+           code == PA_ERR_INVALIDSERVER || code == PA_ERR_TIMEOUT ||
+           code == PA_ERR_CONNECTIONTERMINATED;
+}
+
+} // namespace
+
+AudioCapture::AudioCapture(std::shared_ptr<const Clock> clock, QString server)
+    : m_clock(std::move(clock))
+    , m_pipeline(std::make_unique<AudioPipeline>(*m_clock))
+    , m_context(
+          std::make_unique<PulseContext>(QStringLiteral("Corvane Penlow"), std::move(server))) {
+    PulseRecordStream::Handlers microphone;
+    // Copy and hand off only: the pipeline copies the block before it returns.
+    microphone.audio = [this](const float* samples, std::size_t frames) {
+        const auto format = m_microphone->format();
+        AudioInputBuffer buffer;
+        buffer.samples = samples;
+        buffer.frameCount = qsizetype(frames);
+        buffer.sampleRate = format.rate;
+        buffer.channelCount = format.channels;
+        buffer.timestamp = m_clock->uptime();
+        m_pipeline->receive(buffer, AudioChannel::local);
+    };
+    microphone.lost = [this](int code) {
+        streamLost(AudioChannel::local, code);
+    };
+    microphone.restored = [this] {
+        streamRestored();
+    };
+    m_microphone = std::make_unique<PulseRecordStream>(
+        *m_context, PulseRecordStream::Target::defaultSource,
+        QStringLiteral("Corvane Penlow microphone"), *m_clock, std::move(microphone));
+    m_system = std::make_unique<SystemAudioTap>(
+        *m_context, *m_pipeline, *m_clock,
+        [this](int code) { streamLost(AudioChannel::remote, code); }, [this] { streamRestored(); });
+}
+
+AudioCapture::~AudioCapture() {
+    m_stopping = true;
+    // The tap and the microphone stop before the connection they use goes.
+    m_system.reset();
+    m_microphone.reset();
+    m_context.reset();
+}
+
+EventChannel<CaptureEvent> AudioCapture::events() const {
+    return m_pipeline->events();
+}
+
+void AudioCapture::checkNotStopped() const {
+    if (m_stopping)
+        throw CancellationError();
+}
+
+QCoro::Task<void> AudioCapture::prepare() {
+    SerialQueue& queue = m_system->controlQueue();
+
+    // There is no per-application microphone prompt here: the server either
+    // lets this program in or refuses it.
+    checkNotStopped();
+    try {
+        co_await runOnQueue(queue, [this] {
+            checkNotStopped();
+            m_context->connect();
+        });
+    } catch (const AudioServerError& error) {
+        if (error.code() == PA_ERR_ACCESS)
+            throw AudioCaptureError::microphonePermissionDenied();
+        if (serverMissing(error.code()))
+            throw PenlowError(noServerMessage);
+        throw;
+    }
+
+    checkNotStopped();
+    try {
+        co_await runOnQueue(queue, [this] {
+            checkNotStopped();
+            m_microphone->start();
+        });
+    } catch (const AudioServerError& error) {
+        using Stage = AudioServerError::Stage;
+        if (error.code() == PA_ERR_ACCESS)
+            throw AudioCaptureError::microphonePermissionDenied();
+        stop();
+        if (error.stage() == Stage::noDevice || error.stage() == Stage::monitorSource ||
+            error.stage() == Stage::noFormat)
+            throw PenlowError(noMicrophoneMessage);
+        throw;
+    }
+
+    checkNotStopped();
+    try {
+        co_await m_system->start();
+    } catch (const AudioCaptureError&) {
+        stop();
+        throw;
+    }
+}
+
+void AudioCapture::begin() {
+    m_pipeline->start();
+    // Gap silence counts from the pipeline's epoch: what came before is dropped.
+    m_system->restartTimeline();
+    m_microphone->restartTimeline();
+}
+
+void AudioCapture::stop() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_stopping = true;
+    m_system->stop();
+    m_system->controlQueue().runSync([this] {
+        m_microphone->stop();
+        m_context.reset();
+    });
+    m_pipeline->finish();
+}
+
+void AudioCapture::streamLost(AudioChannel channel, int code) {
+    // A server restart loses both streams at once: that is one failure.
+    if (m_streamsDown++ > 0)
+        return;
+    const AudioServerError error(AudioServerError::Stage::streamReady, code);
+    const QString step = channel == AudioChannel::remote
+                             ? QStringLiteral("Capturing system audio")
+                             : QStringLiteral("Capturing the microphone");
+    m_pipeline->events().push(CaptureEvent::failure(error.sentence(step)));
+}
+
+void AudioCapture::streamRestored() {
+    if (m_streamsDown > 0)
+        --m_streamsDown;
+}
+
+} // namespace penlow
