@@ -53,8 +53,14 @@ public:
     QString typeName() const override { return QStringLiteral("penlow.TransportError"); }
     long long code() const override { return static_cast<long long>(m_kind); }
 
+    /// Identifies the failure log of the HTTP client that raised it (none
+    /// when no client did), so a caller can tell its own client's failures.
+    const void* origin() const { return m_origin; }
+    void setOrigin(const void* origin) { m_origin = origin; }
+
 private:
     Kind m_kind;
+    const void* m_origin = nullptr;
 };
 
 /// Bytes that should have been JSON (or a value of an expected shape) were not.

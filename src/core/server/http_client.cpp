@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -60,10 +61,15 @@ namespace {
 
 constexpr std::size_t failureLimit = 16;
 
+// Qt's own buffer of an answer holds no more than this between two reads.
+constexpr qint64 readBufferLimit = 256 * 1024;
+
 struct Exchange {
-    enum class End { none, cancelled, timedOut };
+    enum class End { none, cancelled, timedOut, tooLarge };
     End end = End::none;
     Duration lastProgress{};
+    /// The answer body so far, taken from Qt as it arrives.
+    QByteArray body;
 };
 
 struct ReplyDeleter {
@@ -177,6 +183,14 @@ TransportError transportError(QNetworkReply::NetworkError error) {
     return TransportError(kind, QString::fromLatin1(sentence) + QStringLiteral(" (") +
                                     QString::fromLatin1(name ? name : "unknown") +
                                     QStringLiteral(")."));
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 QString bodyText(const QByteArray& body) {
@@ -299,6 +313,45 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), progress);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
 
+    // The body is moved out of Qt as it arrives and the exchange ends as soon
+    // as it (or the length the server announces) passes the cap, so an
+    // endless answer neither grows the program nor keeps the idle timer
+    // alive.
+    const qint64 bodyLimit = std::max<qint64>(request.maxBodySize, 0);
+    reply->setReadBufferSize(std::min(bodyLimit + 1, readBufferLimit));
+    const auto refuseTooLarge = [exchange, target = QPointer<QNetworkReply>(reply.get())] {
+        if (exchange->end != Exchange::End::none)
+            return;
+        exchange->end = Exchange::End::tooLarge;
+        exchange->body.clear();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target] {
+                if (target)
+                    target->abort();
+            },
+            Qt::QueuedConnection);
+    };
+    const auto takeBody = [exchange, bodyLimit, refuseTooLarge, raw = reply.get()] {
+        if (exchange->end != Exchange::End::none) {
+            raw->skip(raw->bytesAvailable());
+            return;
+        }
+        exchange->body += raw->readAll();
+        if (exchange->body.size() > bodyLimit)
+            refuseTooLarge();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [bodyLimit, refuseTooLarge, raw = reply.get()] {
+                         const QVariant announced =
+                             raw->header(QNetworkRequest::ContentLengthHeader);
+                         if (announced.isValid() && announced.toLongLong() > bodyLimit)
+                             refuseTooLarge();
+                     });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), takeBody);
+
     CancellationSource stopWatching;
     const auto& limits = self.m_session->timeouts();
     auto watching =
@@ -322,12 +375,21 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     co_await qCoro(reply.get()).waitForFinished();
     stopWatching.cancel();
     cancellation = {};
+    takeBody();
 
     if (exchange->end == Exchange::End::cancelled || token.isCancelled())
         throw CancellationError();
     if (exchange->end == Exchange::End::timedOut) {
         TransportError error(TransportError::Kind::timedOut,
                              QStringLiteral("The server did not answer in time."));
+        error.setOrigin(self.m_diagnostics.get());
+        self.record(path, ErrorPresentation(error, path));
+        throw error;
+    }
+    if (exchange->end == Exchange::End::tooLarge) {
+        TransportError error(TransportError::Kind::other,
+                             QStringLiteral("The server's answer was too large (more than ") +
+                                 sizeText(bodyLimit) + QStringLiteral(")."));
         self.record(path, ErrorPresentation(error, path));
         throw error;
     }
@@ -336,7 +398,7 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error) ||
                              isRefusedRedirect(error, status.toInt()))) {
-        HTTPResponse response{reply->readAll(), status.toInt()};
+        HTTPResponse response{std::move(exchange->body), status.toInt()};
         if (response.status >= 200 && response.status <= 299)
             self.record(path, std::nullopt);
         else if (request.describeFailure)
@@ -353,6 +415,7 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
         throw noAnswer;
     }
     TransportError failure = transportError(error);
+    failure.setOrigin(self.m_diagnostics.get());
     if (failure.kind() != TransportError::Kind::cancelled)
         self.record(path, ErrorPresentation(failure, path));
     throw failure;
@@ -377,6 +440,11 @@ std::optional<ErrorPresentation> HTTPClient::latestFailure() const {
 void HTTPClient::clearFailures() const {
     std::lock_guard lock(m_diagnostics->lock);
     m_diagnostics->failures.clear();
+}
+
+bool HTTPClient::raised(const std::exception& error) const {
+    const auto* transport = dynamic_cast<const TransportError*>(&error);
+    return transport && transport->origin() == m_diagnostics.get();
 }
 
 void HTTPClient::record(const QString& path,

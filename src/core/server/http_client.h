@@ -30,6 +30,10 @@ struct HTTPRequest {
     /// The request's own limit on a wait without progress; the session's
     /// (30 s) when absent. The session's limit on the whole exchange holds too.
     std::optional<Duration> timeout;
+    /// The most answer body taken, in bytes. A longer answer, or one that
+    /// announces a longer Content-Length, fails as a TransportError saying
+    /// the answer was too large; no more of it is held meanwhile.
+    qint64 maxBodySize = defaultMaxBodySize;
     /// How a non-2xx answer is filed in the failure log; an HTTPFailure of the
     /// status and body when absent. A request to a service whose error bodies
     /// may echo secrets (presigned storage) files a line of its own instead.
@@ -38,6 +42,9 @@ struct HTTPRequest {
 
     /// Sets (or replaces) one header.
     void setHeader(const QByteArray& name, const QByteArray& value);
+
+    /// Enough for any answer of the product's services.
+    static constexpr qint64 defaultMaxBodySize = 4 * 1024 * 1024;
 };
 
 /// An HTTP answer of any status.
@@ -109,6 +116,9 @@ public:
     std::optional<ErrorPresentation> latestFailure() const;
     /// Empties the log.
     void clearFailures() const;
+    /// Whether `error` is a TransportError that this client (or a copy of
+    /// it) raised, and so one its log describes.
+    bool raised(const std::exception& error) const;
 
     /// The path a failure of `url` is filed under: its encoded path, or
     /// "unknown path" when it has none.
