@@ -55,8 +55,9 @@ void writePrivateFile(const QString& path, const QByteArray& bytes) {
     const QFileInfo target(path);
     QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
                                              target.fileName() + QStringLiteral(".XXXXXX"));
-    // mkstemp creates the file exclusively with mode 0600.
-    const int fd = ::mkstemp(temporary.data());
+    // mkostemp creates the file exclusively with mode 0600; close-on-exec
+    // keeps it from a helper started meanwhile on another thread.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         failWith(QStringLiteral("Could not write"), path, errno);
     auto abandon = [&](int error) {

@@ -3,12 +3,15 @@
 #include "async/cancellation.h"
 #include "async/wakeup.h"
 #include "base/error.h"
+#include "helpers/helper_process.h"
 #include "helpers/helpers_log.h"
 
 #include <QFileInfo>
-#include <QProcess>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
 #include <unistd.h>
@@ -17,45 +20,101 @@ namespace penlow {
 
 namespace {
 
+// What the notifiers and the stop watch share with the run. Shared, because
+// the watch may still be suspended on the clock when an abandoned run's
+// frame is gone.
 struct RunState {
     pid_t pid = 0;
-    bool finished = false;
+    QByteArray stdoutChunk; // read, not yet taken by the run
+    QByteArray stderr;
+    bool stdoutEnded = false;
+    bool stderrEnded = false;
+    bool exited = false;
+    bool stopping = false;
     bool timedOut = false;
+    bool killed = false; // SIGKILL sent: the pipes are no longer waited for
+    bool ended = false;  // the run is done with the group; never signal it again
+    std::optional<Wakeup> waiter;
+
+    void notify() {
+        if (waiter)
+            waiter->wake();
+    }
+    void signalGroup(int signal) const {
+        if (!ended)
+            ::kill(-pid, signal);
+    }
 };
 
-/// Kills the tool's process group once `timeout` has passed, unless the run
-/// ended first (then `token` is cancelled and the watch ends quietly).
-QCoro::Task<void> watchForHang(Clock* clock, Duration timeout, CancellationToken token,
-                               std::shared_ptr<RunState> state) {
+// Appends what `fd` holds now; false once it is at its end (or unreadable).
+bool drain(int fd, QByteArray& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, n);
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// Stops the group when the time is up or the run asks for it (`interrupt`):
+// SIGTERM first, SIGKILL after the grace period.
+QCoro::Task<void> watch(Clock* clock, Duration timeout, CancellationToken interrupt,
+                        CancellationToken finish, std::shared_ptr<RunState> state) {
     try {
-        co_await clock->sleep(timeout, token);
+        co_await clock->sleep(timeout, interrupt);
+        if (!state->ended)
+            state->timedOut = true;
+    } catch (const CancellationError&) {
+    }
+    if (state->ended)
+        co_return;
+    state->signalGroup(SIGTERM);
+    try {
+        co_await clock->sleep(helperStopGrace, finish);
     } catch (const CancellationError&) {
         co_return;
     }
-    if (state->finished || state->pid <= 0)
+    if (state->ended)
         co_return;
-    state->timedOut = true;
-    // The tool leads its own session, so this reaches every process it started.
-    ::kill(-state->pid, SIGKILL);
+    state->signalGroup(SIGKILL);
+    state->killed = true;
+    state->notify();
 }
 
-/// A caller that abandons the run must not leave the tool's group behind.
-class GroupReaper {
+// Ends the watch however the run ends, also when its frame is destroyed.
+class RunEnd {
 public:
-    GroupReaper(const QProcess& process, std::shared_ptr<RunState> state)
-        : m_process(process)
-        , m_state(std::move(state)) {}
-    ~GroupReaper() {
-        if (!m_state->finished && m_state->pid > 0 && m_process.state() != QProcess::NotRunning)
-            ::kill(-m_state->pid, SIGKILL);
-        m_state->finished = true;
+    explicit RunEnd(std::shared_ptr<RunState> state)
+        : m_state(std::move(state)) {}
+    ~RunEnd() { end(); }
+    RunEnd(const RunEnd&) = delete;
+    RunEnd& operator=(const RunEnd&) = delete;
+
+    CancellationToken interrupt() const { return m_interrupt.token(); }
+    CancellationToken finish() const { return m_finish.token(); }
+    void stop() {
+        if (m_state->stopping)
+            return;
+        m_state->stopping = true;
+        m_interrupt.cancel();
     }
-    GroupReaper(const GroupReaper&) = delete;
-    GroupReaper& operator=(const GroupReaper&) = delete;
+    void end() {
+        m_state->ended = true;
+        m_interrupt.cancel();
+        m_finish.cancel();
+    }
 
 private:
-    const QProcess& m_process;
     std::shared_ptr<RunState> m_state;
+    CancellationSource m_interrupt;
+    CancellationSource m_finish;
 };
 
 QString timeoutText(Duration timeout) {
@@ -66,71 +125,102 @@ QString timeoutText(Duration timeout) {
 
 QCoro::Task<HelperOutput> runHelperProcess(QString program, QStringList arguments,
                                            QProcessEnvironment environment, Clock& clock,
-                                           Duration timeout) {
+                                           Duration timeout, HelperLineSink lineSink) {
+    HelperProcess process(program, arguments, environment);
     auto state = std::make_shared<RunState>();
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    // A session of its own makes the tool the leader of a process group that
-    // a time-out can kill whole, grandchildren included.
-    process.setChildProcessModifier([] { ::setsid(); });
+    state->pid = process.pid();
 
-    Wakeup started;
-    Wakeup finished;
-    QString launchError;
-    // Wakeups resume through the event loop, never inside QProcess's own
-    // signal emission, so the coroutine may destroy the process freely.
-    QObject::connect(&process, &QProcess::started, [started]() mutable { started.wake(); });
-    QObject::connect(&process, &QProcess::errorOccurred,
-                     [&process, &launchError, started](QProcess::ProcessError error) mutable {
-                         if (error != QProcess::FailedToStart)
-                             return;
-                         launchError = process.errorString();
-                         started.wake();
+    // Notifiers fire only while this frame is suspended, so the references
+    // they hold stay valid; each is disabled once it has nothing more to say.
+    QSocketNotifier stdoutNotifier(process.stdoutFd(), QSocketNotifier::Read);
+    QSocketNotifier stderrNotifier(process.stderrFd(), QSocketNotifier::Read);
+    QSocketNotifier exitNotifier(process.exitFd(), QSocketNotifier::Read);
+    QObject::connect(&stdoutNotifier, &QSocketNotifier::activated, &stdoutNotifier,
+                     [&process, &stdoutNotifier, state] {
+                         if (!drain(process.stdoutFd(), state->stdoutChunk))
+                             state->stdoutEnded = true;
+                         // Reading pauses until the run has handed on this chunk.
+                         stdoutNotifier.setEnabled(false);
+                         state->notify();
                      });
-    QObject::connect(&process, &QProcess::finished, [state, finished]() mutable {
-        state->finished = true;
-        finished.wake();
-    });
-    GroupReaper reaper(process, state);
+    QObject::connect(&stderrNotifier, &QSocketNotifier::activated, &stderrNotifier,
+                     [&process, &stderrNotifier, state] {
+                         if (drain(process.stderrFd(), state->stderr))
+                             return;
+                         state->stderrEnded = true;
+                         stderrNotifier.setEnabled(false);
+                         state->notify();
+                     });
+    QObject::connect(&exitNotifier, &QSocketNotifier::activated, &exitNotifier,
+                     [&process, &exitNotifier, state] {
+                         if (!process.exited())
+                             return;
+                         state->exited = true;
+                         exitNotifier.setEnabled(false);
+                         state->notify();
+                     });
 
-    process.start();
-    co_await started;
-    if (!launchError.isNull()) {
-        throw PenlowError(QStringLiteral("The helper tool %1 could not be started (%2).")
-                              .arg(program, launchError));
+    RunEnd runEnd(state);
+    auto stopWatch = watch(&clock, timeout, runEnd.interrupt(), runEnd.finish(), state);
+
+    QByteArray stdoutBytes;
+    QByteArray pendingLine;
+    std::exception_ptr sinkError;
+    for (;;) {
+        Wakeup wakeup;
+        state->waiter = wakeup;
+        std::optional<QByteArray> line;
+        if (!state->stdoutChunk.isEmpty()) {
+            const QByteArray chunk = std::exchange(state->stdoutChunk, {});
+            if (sinkError)
+                continue; // the rest of the output is dropped
+            stdoutBytes += chunk;
+            if (!lineSink)
+                continue;
+            pendingLine += chunk;
+        }
+        if (lineSink && !sinkError) {
+            const qsizetype feed = pendingLine.indexOf('\n');
+            if (feed >= 0) {
+                line = pendingLine.left(feed);
+                pendingLine.remove(0, feed + 1);
+            } else if (state->stdoutEnded && !pendingLine.isEmpty()) {
+                line = std::exchange(pendingLine, {});
+            }
+        }
+        if (line) {
+            try {
+                co_await lineSink(QString::fromUtf8(*line));
+            } catch (...) {
+                sinkError = std::current_exception();
+                runEnd.stop();
+            }
+            continue;
+        }
+        const bool pipesDone = (state->stdoutEnded && state->stderrEnded) || state->killed;
+        if (pipesDone && state->exited)
+            break;
+        if (!state->stdoutEnded && !state->killed)
+            stdoutNotifier.setEnabled(true);
+        co_await wakeup;
     }
-    state->pid = static_cast<pid_t>(process.processId());
 
-    CancellationSource stopWatch;
-    auto watch = watchForHang(&clock, timeout, stopWatch.token(), state);
-    co_await finished;
-    stopWatch.cancel();
-    co_await std::move(watch);
-
+    runEnd.end();
+    co_await std::move(stopWatch);
+    const int exitCode = process.reap();
+    if (sinkError)
+        std::rethrow_exception(sinkError);
     if (state->timedOut) {
         const QString name = QFileInfo(program).fileName();
-        qCWarning(helpersLog, "helper %s timed out after %s and was killed", qUtf8Printable(name),
+        qCWarning(helpersLog, "helper %s timed out after %s and was stopped", qUtf8Printable(name),
                   qUtf8Printable(timeoutText(timeout)));
         throw PenlowError(QStringLiteral("The helper tool %1 did not finish within %2 and was "
                                          "stopped — try again, and update the helpers if it "
                                          "keeps happening.")
                               .arg(name, timeoutText(timeout)));
     }
-
-    HelperOutput output;
-    output.stdout = QString::fromUtf8(process.readAllStandardOutput());
-    output.stderr = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() == QProcess::CrashExit) {
-        // Qt reports the signal number; the shell's 128 + signal keeps it
-        // apart from ordinary exit codes and never 0.
-        output.exitCode = 128 + std::max(process.exitCode(), 0);
-    } else {
-        output.exitCode = process.exitCode();
-    }
-    co_return output;
+    co_return HelperOutput{QString::fromUtf8(stdoutBytes), QString::fromUtf8(state->stderr),
+                           exitCode};
 }
 
 HelperRunner makeHelperRunner(QString program, QProcessEnvironment environment, Clock& clock,

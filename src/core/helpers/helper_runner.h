@@ -32,18 +32,38 @@ struct HelperOutput {
 /// canned output instead of a process.
 using HelperRunner = std::function<QCoro::Task<HelperOutput>(QStringList arguments)>;
 
+/// Receives one line of a tool's standard output while the tool runs, without
+/// its line feed. The next line waits until the returned task has finished;
+/// a sink that throws stops the tool.
+using HelperLineSink = std::function<QCoro::Task<void>(QString line)>;
+
 /// Long enough for the slowest real helper command; a run that takes longer
 /// is taken to hang and is stopped.
 inline constexpr Duration helperTimeout = std::chrono::seconds(120);
+/// How long a tool asked to stop with SIGTERM has before SIGKILL.
+inline constexpr Duration helperStopGrace = std::chrono::seconds(5);
 
-/// Runs `program` once as a child process in its own session: standard input
-/// is the null device, both output pipes are drained as data arrives, and the
-/// environment is exactly `environment`. When the run outlasts `timeout` on
-/// `clock`, the tool's whole process group is killed and PenlowError says so.
-/// Needs an event loop on the calling thread; `clock` must outlive the call.
+/// Runs `program` (a path) once as a child process in its own session:
+/// standard input is the null device, the environment is exactly
+/// `environment`, and no descriptor of the application reaches it. Both
+/// output pipes are read to their end, so what a background child of the tool
+/// writes after the tool itself has exited is kept; the run ends when both
+/// pipes are at their end and the tool has exited.
+///
+/// With a `lineSink`, standard output is cut into lines at LF bytes (a CR
+/// stays in the line; an unterminated last line is delivered at the end),
+/// each decoded as UTF-8 and awaited before more output is read. When the
+/// sink throws, the tool's process group gets SIGTERM, then SIGKILL after
+/// `helperStopGrace`, and the sink's error is rethrown once the tool has
+/// exited.
+///
+/// When the run outlasts `timeout` on `clock`, the group is stopped the same
+/// way and PenlowError says so. Needs an event loop on the calling thread;
+/// `clock` must outlive the call.
 QCoro::Task<HelperOutput> runHelperProcess(QString program, QStringList arguments,
                                            QProcessEnvironment environment, Clock& clock,
-                                           Duration timeout = helperTimeout);
+                                           Duration timeout = helperTimeout,
+                                           HelperLineSink lineSink = {});
 
 /// A runner for one tool that keeps `program` and `environment` for every
 /// call, so later changes of the application's environment do not reach its

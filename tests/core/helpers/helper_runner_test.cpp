@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace penlow;
 using penlow::test::FakeHelper;
 using penlow::test::FakeHelperBehaviour;
@@ -103,31 +105,133 @@ TEST_F(HelperRunnerTest, AToolThatCannotStartThrows) {
     EXPECT_TRUE(tool.calls().empty());
 }
 
-TEST_F(HelperRunnerTest, AHangIsKilledWithItsWholeGroupAtTheTimeout) {
-    tool.setBehaviour({.hang = true});
+TEST_F(HelperRunnerTest, AHangIsStoppedWithItsWholeGroupAtTheTimeout) {
+    // A tool that ignores SIGTERM lasts until SIGKILL, the grace period later.
+    for (const bool ignoreTerm : {false, true}) {
+        SCOPED_TRACE(ignoreTerm);
+        FakeHelper hanging;
+        hanging.setBehaviour({.hang = true, .ignoreTerm = ignoreTerm});
+        std::optional<HelperOutput> output;
+        std::exception_ptr error;
+        auto call =
+            keep(runHelperProcess(hanging.path(), {}, environment(), clock), &output, &error);
+        ASSERT_TRUE(test::spinUntil([&] { return !hanging.calls().empty(); }));
+        const auto grandchild = hanging.calls()[0].grandchild;
+        ASSERT_TRUE(grandchild.has_value());
+
+        clock.advance(helperTimeout - std::chrono::seconds(1));
+        EXPECT_FALSE(
+            test::spinUntil([&] { return error || output; }, std::chrono::milliseconds(50)));
+
+        clock.advance(std::chrono::seconds(1));
+        if (ignoreTerm) {
+            EXPECT_FALSE(
+                test::spinUntil([&] { return error || output; }, std::chrono::milliseconds(100)));
+            EXPECT_FALSE(test::processEnded(hanging.calls()[0].pid));
+            clock.advance(helperStopGrace);
+        }
+        ASSERT_TRUE(test::spinUntil([&] { return error || output; }));
+        EXPECT_FALSE(output);
+        try {
+            std::rethrow_exception(error);
+        } catch (const PenlowError& failure) {
+            EXPECT_EQ(failure.message(),
+                      QStringLiteral("The helper tool fake-tool did not finish within 120 seconds "
+                                     "and was stopped — try again, and update the helpers if it "
+                                     "keeps happening."));
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return test::processEnded(*grandchild); }));
+        EXPECT_TRUE(test::processEnded(hanging.calls()[0].pid));
+    }
+}
+
+TEST_F(HelperRunnerTest, LinesReachTheSinkOneAtATimeAsTheyAreWritten) {
+    // Each later piece waits for a gate that only the sink opens, so a line
+    // that were held back until more output came would stall the run.
+    const QString afterFirst = home.path() + QStringLiteral("/after-first");
+    const QString afterEmpty = home.path() + QStringLiteral("/after-empty");
+    tool.setBehaviour({.chunks = {{.data = "first\n"},
+                                  {.data = "second\r\n\ncaf\xc3", .waitFor = afterFirst},
+                                  {.data = "\xa9\nlast", .waitFor = afterEmpty}}});
+    QStringList lines;
+    auto sink = [&](QString line) -> QCoro::Task<void> {
+        lines << line;
+        if (line == QStringLiteral("first"))
+            QFile(afterFirst).open(QIODevice::WriteOnly);
+        if (line.isEmpty())
+            QFile(afterEmpty).open(QIODevice::WriteOnly);
+        co_return;
+    };
+    const HelperOutput output =
+        test::run(runHelperProcess(tool.path(), {}, environment(), clock, helperTimeout, sink));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("first"), QStringLiteral("second\r"), QString(),
+                                  QStringLiteral("café"), QStringLiteral("last")}));
+    EXPECT_EQ(output.stdout, QStringLiteral("first\nsecond\r\n\ncafé\nlast"));
+
+    // No output, no line.
+    tool.setBehaviour({.stderr = "only errors"});
+    lines.clear();
+    EXPECT_EQ(
+        test::run(runHelperProcess(tool.path(), {}, environment(), clock, helperTimeout, sink))
+            .stderr,
+        QStringLiteral("only errors"));
+    EXPECT_TRUE(lines.isEmpty());
+}
+
+TEST_F(HelperRunnerTest, ASinkThatThrowsStopsTheToolAndRethrowsOnceItHasExited) {
+    const QString never = home.path() + QStringLiteral("/never");
+    tool.setBehaviour({.ignoreTerm = true,
+                       .chunks = {{.data = "one\ntwo\n"}, {.data = "three\n", .waitFor = never}}});
+    QStringList lines;
+    auto sink = [&](QString line) -> QCoro::Task<void> {
+        lines << line;
+        throw PenlowError(QStringLiteral("refused ") + line);
+        co_return;
+    };
     std::optional<HelperOutput> output;
     std::exception_ptr error;
-    auto call = keep(runHelperProcess(tool.path(), {}, environment(), clock), &output, &error);
-    ASSERT_TRUE(test::spinUntil([&] { return !tool.calls().empty(); }));
-    const auto grandchild = tool.calls()[0].grandchild;
-    ASSERT_TRUE(grandchild.has_value());
-
-    clock.advance(helperTimeout - std::chrono::seconds(1));
-    EXPECT_FALSE(test::spinUntil([&] { return error || output; }, std::chrono::milliseconds(50)));
-
-    clock.advance(std::chrono::seconds(1));
+    auto call = keep(runHelperProcess(tool.path(), {}, environment(), clock, helperTimeout, sink),
+                     &output, &error);
+    ASSERT_TRUE(test::spinUntil([&] { return !lines.isEmpty(); }));
+    // SIGTERM is ignored: the run waits for the tool to be gone.
+    EXPECT_FALSE(test::spinUntil([&] { return error || output; }, std::chrono::milliseconds(100)));
+    clock.advance(helperStopGrace);
     ASSERT_TRUE(test::spinUntil([&] { return error || output; }));
     EXPECT_FALSE(output);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("one")});
     try {
         std::rethrow_exception(error);
     } catch (const PenlowError& failure) {
-        EXPECT_EQ(failure.message(),
-                  QStringLiteral("The helper tool fake-tool did not finish within 120 seconds and "
-                                 "was stopped — try again, and update the helpers if it keeps "
-                                 "happening."));
+        EXPECT_EQ(failure.message(), QStringLiteral("refused one"));
     }
-    EXPECT_TRUE(test::spinUntil([&] { return test::processEnded(*grandchild); }));
     EXPECT_TRUE(test::processEnded(tool.calls()[0].pid));
+}
+
+TEST_F(HelperRunnerTest, KeepsWhatABackgroundChildWritesAfterTheToolHasExited) {
+    QStringList lines;
+    auto sink = [&](QString line) -> QCoro::Task<void> {
+        lines << line;
+        co_return;
+    };
+    const HelperOutput output = test::run(runHelperProcess(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("(sleep .5; echo late; echo late >&2) & echo early")},
+        environment(), clock, helperTimeout, sink));
+    EXPECT_EQ(output, (HelperOutput{QStringLiteral("early\nlate\n"), QStringLiteral("late\n"), 0}));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("early"), QStringLiteral("late")}));
+}
+
+TEST_F(HelperRunnerTest, TheToolInheritsNoDescriptorOfTheApplication) {
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0); // deliberately without close-on-exec
+    run({});
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+    const QList<int> descriptors = tool.calls().at(0).descriptors;
+    for (int fd : {0, 1, 2})
+        EXPECT_TRUE(descriptors.contains(fd)) << fd;
+    EXPECT_FALSE(descriptors.contains(leaked[0]));
+    EXPECT_FALSE(descriptors.contains(leaked[1]));
 }
 
 TEST_F(HelperRunnerTest, CallsOfOneRunnerOverlap) {

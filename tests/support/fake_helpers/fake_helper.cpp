@@ -26,6 +26,23 @@ QJsonObject toJson(const FakeHelperBehaviour& behaviour) {
         object.insert(QStringLiteral("delay_ms"), behaviour.delayMs);
     if (behaviour.hang)
         object.insert(QStringLiteral("hang"), true);
+    if (behaviour.ignoreTerm)
+        object.insert(QStringLiteral("ignore_term"), true);
+    QJsonArray chunks;
+    for (const FakeHelperChunk& chunk : behaviour.chunks) {
+        QJsonObject piece;
+        piece.insert(QStringLiteral("data"), QString::fromLatin1(chunk.data.toBase64()));
+        piece.insert(QStringLiteral("stream"),
+                     chunk.toStderr ? QStringLiteral("stderr") : QStringLiteral("stdout"));
+        if (!chunk.waitFor.isEmpty())
+            piece.insert(QStringLiteral("wait_for"), chunk.waitFor);
+        chunks.append(piece);
+    }
+    if (!chunks.isEmpty())
+        object.insert(QStringLiteral("chunks"), chunks);
+    if (behaviour.nextStatus)
+        object.insert(QStringLiteral("next_status"),
+                      QString::fromLatin1(behaviour.nextStatus->toBase64()));
     return object;
 }
 
@@ -106,7 +123,32 @@ std::vector<FakeHelperCall> FakeHelper::calls() const {
         call.session = record.value(QStringLiteral("sid")).toInteger();
         if (record.value(QStringLiteral("grandchild")).isDouble())
             call.grandchild = record.value(QStringLiteral("grandchild")).toInteger();
+        for (const QJsonValue& fd : record.value(QStringLiteral("fds")).toArray())
+            call.descriptors << fd.toInt();
         result.push_back(std::move(call));
+    }
+    return result;
+}
+
+std::vector<FakeCredentialFile> FakeHelper::credentialFiles() const {
+    std::vector<FakeCredentialFile> result;
+    QFile log(m_path + QStringLiteral(".files.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        FakeCredentialFile file;
+        file.option = record.value(QStringLiteral("option")).toString();
+        file.path = record.value(QStringLiteral("path")).toString();
+        file.isLink = record.value(QStringLiteral("link")).toBool();
+        file.exists = record.contains(QStringLiteral("bytes"));
+        file.bytes =
+            QByteArray::fromBase64(record.value(QStringLiteral("bytes")).toString().toLatin1());
+        file.mode = record.value(QStringLiteral("mode")).toInt();
+        file.folderMode = record.value(QStringLiteral("folder_mode")).toInt();
+        result.push_back(std::move(file));
     }
     return result;
 }

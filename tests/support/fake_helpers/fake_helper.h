@@ -12,8 +12,17 @@
 
 namespace penlow::test {
 
+/// One piece of output written after the main streams, in order.
+struct FakeHelperChunk {
+    QByteArray data{};
+    /// Standard error instead of standard output.
+    bool toStderr = false;
+    /// Wait until this file exists before writing the piece.
+    QString waitFor{};
+};
+
 /// What the fake tool does when it runs. Standard error is written in full
-/// before standard output.
+/// before standard output; `chunks` follow both.
 struct FakeHelperBehaviour {
     QByteArray stdout{};
     QByteArray stderr{};
@@ -26,6 +35,24 @@ struct FakeHelperBehaviour {
     int delayMs = 0;
     /// Start a sleeping grandchild, then never end.
     bool hang = false;
+    /// Ignore SIGTERM.
+    bool ignoreTerm = false;
+    std::vector<FakeHelperChunk> chunks{};
+    /// After a run of this command without "--dry-run", later "status" runs
+    /// print these bytes on standard output instead of their own.
+    std::optional<QByteArray> nextStatus{};
+};
+
+/// A credential file named on a "setup" run's command line, as the run found
+/// it when it started.
+struct FakeCredentialFile {
+    QString option;
+    QString path;
+    bool exists = false;
+    bool isLink = false;
+    QByteArray bytes;
+    int mode = 0;
+    int folderMode = 0;
 };
 
 /// One run of the fake tool, as it logged itself on start.
@@ -41,6 +68,8 @@ struct FakeHelperCall {
     qint64 session = 0;
     /// The hanging grandchild's pid.
     std::optional<qint64> grandchild;
+    /// The descriptors it had open when it started.
+    QList<int> descriptors;
 };
 
 /// A copy of the fake helper tool at a path of the test's choosing, with the
@@ -61,6 +90,8 @@ public:
     void setBehaviour(const QString& command, const FakeHelperBehaviour& behaviour);
     /// The runs so far, in the order they started.
     std::vector<FakeHelperCall> calls() const;
+    /// The credential files of every "setup" run so far.
+    std::vector<FakeCredentialFile> credentialFiles() const;
 
     /// The fake tool's bytes, for tests that bundle it under other names.
     static QByteArray script();

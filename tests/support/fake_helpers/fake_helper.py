@@ -12,6 +12,16 @@
 #   wait_for        a path: wait until it exists before writing anything
 #   delay_ms        sleep this long before writing anything
 #   hang            start a grandchild that sleeps, then never end
+#   ignore_term     ignore SIGTERM (so only SIGKILL ends it)
+#   chunks          after stdout and stderr: a list of {"stream": "stdout" or
+#                   "stderr", "data": base64, "wait_for": path}, each written
+#                   and flushed in turn, the optional gate awaited first
+#   next_status     base64 bytes: after a run of this command without
+#                   "--dry-run", later "status" runs print these on stdout
+#
+# A "setup" run also appends one JSON line per "--<name>-file <path>" pair to
+# "<own path>.files.log", as the file is found when the run starts: its bytes,
+# its mode and its folder's, and whether the path is a symbolic link.
 #
 # Every run appends one JSON line to "<own path>.log" as soon as it starts:
 # argv, environment, what standard input is and whether it was at its end,
@@ -24,6 +34,9 @@ import signal
 import subprocess
 import sys
 import time
+
+# Before this script opens anything of its own: what it inherited.
+descriptors = sorted(int(fd) for fd in os.listdir("/proc/self/fd"))
 
 me = os.path.abspath(sys.argv[0])
 arguments = sys.argv[1:]
@@ -38,6 +51,12 @@ except FileNotFoundError:
 command = next((a for a in arguments if not a.startswith("-")), None)
 behaviour = dict(control.get("default", {}))
 behaviour.update(control.get("commands", {}).get(command, {}))
+if command == "status" and os.path.exists(me + ".next-status"):
+    with open(me + ".next-status", "rb") as handle:
+        behaviour["stdout"] = base64.b64encode(handle.read()).decode("ascii")
+
+if behaviour.get("ignore_term"):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
 
 try:
     stdin_target = os.readlink("/proc/self/fd/0")
@@ -59,11 +78,27 @@ record = {
     "pgid": os.getpgid(0),
     "sid": os.getsid(0),
     "grandchild": grandchild,
+    "fds": descriptors,
 }
 line = (json.dumps(record) + "\n").encode("utf-8", "surrogateescape")
 log = os.open(me + ".log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
 os.write(log, line)
 os.close(log)
+
+if command == "setup":
+    with open(me + ".files.log", "ab") as files_log:
+        for option, path in zip(arguments, arguments[1:]):
+            if not (option.startswith("--") and option.endswith("-file")):
+                continue
+            found = {"option": option, "path": path, "link": os.path.islink(path)}
+            try:
+                found["folder_mode"] = os.stat(os.path.dirname(path)).st_mode & 0o7777
+                found["mode"] = os.lstat(path).st_mode & 0o7777
+                with open(path, "rb") as handle:
+                    found["bytes"] = base64.b64encode(handle.read()).decode("ascii")
+            except OSError:
+                pass
+            files_log.write((json.dumps(found) + "\n").encode("utf-8"))
 
 if behaviour.get("hang"):
     while True:
@@ -79,6 +114,18 @@ for stream, key in ((sys.stderr, "stderr"), (sys.stdout, "stdout")):
     data = base64.b64decode(behaviour.get(key, ""))
     stream.buffer.write(data)
     stream.buffer.flush()
+
+for chunk in behaviour.get("chunks", []):
+    gate = chunk.get("wait_for")
+    while gate and not os.path.exists(gate):
+        time.sleep(0.01)
+    stream = sys.stderr if chunk.get("stream") == "stderr" else sys.stdout
+    stream.buffer.write(base64.b64decode(chunk.get("data", "")))
+    stream.buffer.flush()
+
+if "next_status" in behaviour and "--dry-run" not in arguments:
+    with open(me + ".next-status", "wb") as handle:
+        handle.write(base64.b64decode(behaviour["next_status"]))
 
 if behaviour.get("signal"):
     os.kill(os.getpid(), int(behaviour["signal"]))
