@@ -1,0 +1,48 @@
+#pragma once
+
+#include "apps/corvane_app.h"
+#include "apps/session_handoff.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace penlow {
+
+class Clock;
+
+/// Bundle identifier of the desktop sibling.
+inline constexpr char desktopBundleID[] = "com.corvane.desktop";
+/// Bundle identifier of the radio-player sibling.
+inline constexpr char radioPlayerBundleID[] = "com.corvane.velloran";
+// The pages and downloads live on the maker's own host, `defaultOrgHost`
+// (server/org.h), whatever organisation is current.
+
+/// The organisation's sibling applications, in the order the apps section
+/// shows them: desktop, velloran, meet.
+class AppRegistry {
+public:
+    /// The fixed list, built once (safely from any thread) and never changed.
+    /// The radio player's session comes from the member's keyring and its
+    /// handoff file goes to `SessionHandoff::defaultRoot`.
+    static const QList<CorvaneApp>& apps();
+
+    /// Builds the list with the radio player's session read through
+    /// `keychain` and its handoff files written under `handoffRoot`.
+    static QList<CorvaneApp> make(SessionHandoff::Keychain keychain, QString handoffRoot,
+                                  std::shared_ptr<const Clock> clock);
+
+    /// "--org" and the organisation's address.
+    static CorvaneApp::ArgumentsForOrg organisationArguments();
+    /// The same, then "--session-file" and the path of a new handoff file
+    /// when the organisation has a member session.
+    static CorvaneApp::ArgumentsForOrg
+    organisationArgumentsAndSessionFile(SessionHandoff::Keychain keychain, QString handoffRoot,
+                                        std::shared_ptr<const Clock> clock);
+
+    /// `text` as a URL when it begins with "https://" and parses strictly;
+    /// none otherwise.
+    static std::optional<QUrl> httpsURL(const QString& text);
+};
+
+} // namespace penlow
