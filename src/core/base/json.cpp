@@ -15,37 +15,94 @@ const JSON& nullValue() {
     return value;
 }
 
-JSON fromNlohmann(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null:
-        return JSON();
-    case nlohmann::json::value_t::boolean:
-        return JSON(value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-        return JSON(static_cast<double>(value.get<std::int64_t>()));
-    case nlohmann::json::value_t::number_unsigned:
-        return JSON(static_cast<double>(value.get<std::uint64_t>()));
-    case nlohmann::json::value_t::number_float:
-        return JSON(value.get<double>());
-    case nlohmann::json::value_t::string:
-        return JSON(QString::fromStdString(value.get_ref<const std::string&>()));
-    case nlohmann::json::value_t::object: {
+// Builds the product's JSON straight from the parser's events. Deeper
+// nesting than `JSON::maxDepth` is refused before it is built, so nothing
+// that walks a value recursively (conversion, comparison, destruction) ever
+// meets one deep enough to exhaust the stack.
+class Builder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    bool null() { return add(JSON()); }
+    bool boolean(bool value) { return add(JSON(value)); }
+    bool number_integer(number_integer_t value) { return add(JSON(static_cast<double>(value))); }
+    bool number_unsigned(number_unsigned_t value) { return add(JSON(static_cast<double>(value))); }
+    bool number_float(number_float_t value, const string_t&) { return add(JSON(value)); }
+    bool string(string_t& value) { return add(JSON(QString::fromStdString(value))); }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(Frame{JSON::Object{}, {}, {}, true}); }
+    bool key(string_t& name) {
+        m_frames.back().key = QString::fromStdString(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Frame{{}, JSON::Array{}, {}, false}); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) {
+        m_errorPosition = position;
+        return false;
+    }
+
+    // The parser's own message quotes the text it read, which may be a
+    // presigned URL or a token; only the position is kept.
+    [[noreturn]] void fail() const {
+        if (m_tooDeep)
+            throw DecodingError(
+                QStringLiteral("The data is nested more than %1 levels deep.").arg(JSON::maxDepth));
+        throw DecodingError(
+            QStringLiteral("The data is not valid JSON (at byte %1).").arg(m_errorPosition));
+    }
+
+    JSON take() { return std::move(m_root); }
+
+private:
+    struct Frame {
         JSON::Object members;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            members.insert_or_assign(QString::fromStdString(it.key()), fromNlohmann(it.value()));
-        return JSON(std::move(members));
-    }
-    case nlohmann::json::value_t::array: {
         JSON::Array elements;
-        elements.reserve(value.size());
-        for (const auto& element : value)
-            elements.push_back(fromNlohmann(element));
-        return JSON(std::move(elements));
+        QString key;
+        bool isObject;
+    };
+
+    bool open(Frame frame) {
+        if (m_frames.size() >= JSON::maxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        m_frames.push_back(std::move(frame));
+        return true;
     }
-    default:
-        throw DecodingError(QStringLiteral("The data is not JSON."));
+
+    bool close() {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        return add(frame.isObject ? JSON(std::move(frame.members))
+                                  : JSON(std::move(frame.elements)));
     }
-}
+
+    bool add(JSON value) {
+        if (m_frames.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        Frame& top = m_frames.back();
+        if (top.isObject)
+            top.members.insert_or_assign(std::move(top.key), std::move(value));
+        else
+            top.elements.push_back(std::move(value));
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+    JSON m_root;
+    bool m_tooDeep = false;
+    std::size_t m_errorPosition = 0;
+};
 
 // Integral values that a double holds exactly are written without a fraction,
 // so a field such as a protocol version reads 2, not 2.0.
@@ -85,21 +142,29 @@ nlohmann::json toNlohmann(const JSON& value) {
 } // namespace
 
 JSON::JSON(QString text)
-    : m_value(std::move(text)) {}
+    : m_value(std::move(text)) {
+}
 JSON::JSON(const char* text)
-    : m_value(QString::fromUtf8(text)) {}
+    : m_value(QString::fromUtf8(text)) {
+}
 JSON::JSON(double number)
-    : m_value(number) {}
+    : m_value(number) {
+}
 JSON::JSON(int number)
-    : m_value(static_cast<double>(number)) {}
+    : m_value(static_cast<double>(number)) {
+}
 JSON::JSON(long long number)
-    : m_value(static_cast<double>(number)) {}
+    : m_value(static_cast<double>(number)) {
+}
 JSON::JSON(bool value)
-    : m_value(value) {}
+    : m_value(value) {
+}
 JSON::JSON(Object members)
-    : m_value(std::move(members)) {}
+    : m_value(std::move(members)) {
+}
 JSON::JSON(Array elements)
-    : m_value(std::move(elements)) {}
+    : m_value(std::move(elements)) {
+}
 
 JSON::Kind JSON::kind() const {
     switch (m_value.index()) {
@@ -165,12 +230,15 @@ QString JSON::requiredString(const QString& key) const {
 }
 
 JSON JSON::parse(const QByteArray& bytes) {
+    Builder builder;
+    bool parsed = false;
     try {
-        return fromNlohmann(nlohmann::json::parse(bytes.begin(), bytes.end()));
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodingError(QStringLiteral("The data is not valid JSON: ") +
-                            QString::fromUtf8(error.what()));
+        parsed = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    } catch (const nlohmann::json::exception&) {
     }
+    if (!parsed)
+        builder.fail();
+    return builder.take();
 }
 
 QByteArray JSON::serialized() const {
@@ -179,6 +247,8 @@ QByteArray JSON::serialized() const {
     return QByteArray::fromStdString(text);
 }
 
-bool operator==(const JSON& a, const JSON& b) { return a.m_value == b.m_value; }
+bool operator==(const JSON& a, const JSON& b) {
+    return a.m_value == b.m_value;
+}
 
 } // namespace penlow

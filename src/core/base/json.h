@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <variant>
@@ -49,8 +50,12 @@ public:
     /// PenlowError naming the key.
     QString requiredString(const QString& key) const;
 
-    /// Strict parse of one JSON text (any value at top level, UTF-8 only).
-    /// Throws DecodingError.
+    /// Deepest nesting of objects and arrays that `parse` accepts.
+    static constexpr std::size_t maxDepth = 64;
+
+    /// Strict parse of one JSON text (any value at top level, UTF-8 only, at
+    /// most `maxDepth` levels). Throws DecodingError, whose text never quotes
+    /// the input.
     static JSON parse(const QByteArray& bytes);
     /// Compact UTF-8 text, keys sorted, integral numbers written as integers.
     QByteArray serialized() const;

@@ -8,9 +8,11 @@ namespace penlow {
 /// and its exit code. Thrown by the claude-accounts and ai-subs clients.
 class ClaudeAccountsError : public Error {
 public:
+    /// `sentence` is kept masked and capped (see secret_mask::cappedAndMasked).
     ClaudeAccountsError(QString sentence, qint32 exitCode);
 
-    /// The tool's standard error (or standard output), newlines trimmed.
+    /// The tool's standard error (or standard output), newlines trimmed,
+    /// secrets masked and cut to about 2 KB.
     const QString& sentence() const { return localizedDescription(); }
     qint32 exitCode() const { return m_exitCode; }
 

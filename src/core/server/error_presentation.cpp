@@ -3,7 +3,7 @@
 #include "base/audio_capture_error.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "server/detail_text.h"
+#include "base/secret_mask.h"
 #include "server/http_failure.h"
 #include "server/storage_failure.h"
 
@@ -89,11 +89,11 @@ ErrorPresentation::ErrorPresentation(const std::exception& error,
     const QString text = describe(error);
     m_humanLine = humanLineFor(error, text);
     if (dynamic_cast<const PenlowError*>(&error))
-        m_detailLine = detail_text::maskSecrets(text);
+        m_detailLine = secret_mask::maskSecrets(text);
     else
         m_detailLine = (ours ? ours->typeName() : demangledName(typeid(error))) + separator +
                        QString::number(ours ? ours->code() : 0) + separator +
-                       detail_text::maskSecrets(text);
+                       secret_mask::maskSecrets(text);
     if (path)
         m_detailLine += separator + *path;
 }
@@ -133,6 +133,9 @@ ErrorPresentation::signInFailure(const std::exception& error,
 
 bool ErrorPresentation::isHumanText(const QString& text) {
     if (text.trimmed().isEmpty())
+        return false;
+    // A message that echoes a token or a presigned signature stays off the screen.
+    if (secret_mask::maskSecrets(text) != text)
         return false;
     const QString lower = text.toLower();
     // "cses_" keeps a server message that echoes a session token off the screen.

@@ -385,9 +385,13 @@ AISubsSnapshot AISubsSnapshot::decode(const QByteArray& json) {
     Node document;
     try {
         document = Node::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodingError(QStringLiteral("The subscription reading is not valid JSON: ") +
-                            QString::fromUtf8(error.what()));
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser's own message quotes what it read; the position is enough.
+        throw DecodingError(
+            QStringLiteral("The subscription reading is not valid JSON (at byte %1).")
+                .arg(error.byte));
+    } catch (const nlohmann::json::exception&) {
+        throw DecodingError(QStringLiteral("The subscription reading is not valid JSON."));
     }
     const Path root;
     const Members m(document, root);

@@ -40,7 +40,8 @@ TEST(JSON, LenientAccessorsNeverFail) {
 }
 
 TEST(JSON, RequiredStringNamesTheMissingField) {
-    const QString message = "The server response is missing id — check the server version and retry.";
+    const QString message =
+        "The server response is missing id — check the server version and retry.";
     for (const char* body : {R"({"id":""})", R"({"id":7})", R"({})", R"(["id"])", "null"}) {
         try {
             JSON::parse(body).requiredString("id");
@@ -53,10 +54,14 @@ TEST(JSON, RequiredStringNamesTheMissingField) {
 }
 
 TEST(JSON, SerializesSortedWithIntegralNumbersAsIntegers) {
-    const JSON body(JSON::Object{{"title", "Call"}, {"capture_protocol", 2}, {"ratio", 0.5},
-                                 {"big", 1e20}, {"list", JSON::Array{true, nullptr}}});
-    EXPECT_EQ(body.serialized(),
-              R"({"big":1e+20,"capture_protocol":2,"list":[true,null],"ratio":0.5,"title":"Call"})");
+    const JSON body(JSON::Object{{"title", "Call"},
+                                 {"capture_protocol", 2},
+                                 {"ratio", 0.5},
+                                 {"big", 1e20},
+                                 {"list", JSON::Array{true, nullptr}}});
+    EXPECT_EQ(
+        body.serialized(),
+        R"({"big":1e+20,"capture_protocol":2,"list":[true,null],"ratio":0.5,"title":"Call"})");
     EXPECT_EQ(JSON(QString::fromUtf8("é\"\n")).serialized(), QByteArray("\"é\\\"\\n\""));
 }
 
@@ -64,4 +69,57 @@ TEST(JSON, EqualityIsStructural) {
     EXPECT_EQ(JSON::parse(R"({"a":1,"b":[1,2]})"), JSON::parse(R"({"b":[1,2],"a":1.0})"));
     EXPECT_NE(JSON::parse("[1,2]"), JSON::parse("[2,1]"));
     EXPECT_NE(JSON(1), JSON(true));
+}
+
+namespace {
+
+QByteArray nested(std::size_t levels, const char* open, const char* close,
+                  const char* innermost = "") {
+    return QByteArray(open).repeated(levels) + innermost + QByteArray(close).repeated(levels);
+}
+
+} // namespace
+
+TEST(JSON, RefusesNestingDeeperThanTheLimitWithoutRecursing) {
+    const std::size_t limit = JSON::maxDepth;
+    const JSON deepest = JSON::parse(nested(limit, "[", "]"));
+    const JSON* level = &deepest;
+    for (std::size_t i = 1; i < limit; ++i)
+        level = &level->array().at(0);
+    EXPECT_EQ(level->kind(), JSON::Kind::array);
+    EXPECT_TRUE(level->array().empty());
+    EXPECT_EQ(JSON::parse(nested(limit - 1, "{\"a\":", "}", "{}"))["a"]["a"].kind(),
+              JSON::Kind::object);
+
+    // 100,000 levels would overflow the stack of anything recursive.
+    for (const QByteArray& deep :
+         {nested(limit + 1, "[", "]"), nested(limit, "{\"a\":", "}", "{}"), nested(200, "[", "]"),
+          nested(100000, "[", "]"), nested(100000, "{\"k\":[", "]}"), QByteArray(100000, '[')}) {
+        try {
+            JSON::parse(deep);
+            ADD_FAILURE() << deep.size() << " bytes parsed";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.localizedDescription(),
+                      QString("The data is nested more than 64 levels deep."));
+        }
+    }
+}
+
+TEST(JSON, ErrorTextsNeverQuoteTheInput) {
+    const QByteArray cutOff =
+        R"({"segment_id":"s1","upload_url":"https://store.example/b/k?X-Amz-Signature=f00d)";
+    for (const QByteArray& bad :
+         {cutOff, QByteArray(R"({"token":"cses_secret" "x"})"), QByteArray("cses_secret")}) {
+        try {
+            JSON::parse(bad);
+            ADD_FAILURE() << bad.constData();
+        } catch (const DecodingError& error) {
+            const QString text = error.localizedDescription();
+            EXPECT_TRUE(text.startsWith("The data is not valid JSON (at byte "))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains("f00d") || text.contains("secret") ||
+                         text.contains("store.example"))
+                << text.toStdString();
+        }
+    }
 }
