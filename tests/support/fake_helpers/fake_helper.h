@@ -38,8 +38,8 @@ struct FakeHelperBehaviour {
     /// Ignore SIGTERM.
     bool ignoreTerm = false;
     std::vector<FakeHelperChunk> chunks{};
-    /// After a run of this command without "--dry-run", later "status" runs
-    /// print these bytes on standard output instead of their own.
+    /// After a run of this command without "--dry-run", later "status --json"
+    /// runs print these bytes on standard output instead of their own.
     std::optional<QByteArray> nextStatus{};
 };
 
@@ -86,7 +86,9 @@ public:
     QString path() const { return m_path; }
     /// What every run does unless its command has a behaviour of its own.
     void setBehaviour(const FakeHelperBehaviour& behaviour);
-    /// What runs whose first non-option argument is `command` do.
+    /// What runs whose first non-option argument is `command` do; a
+    /// `command` with blanks is a whole argument list ("status --json") and
+    /// wins over its first word.
     void setBehaviour(const QString& command, const FakeHelperBehaviour& behaviour);
     /// The runs so far, in the order they started.
     std::vector<FakeHelperCall> calls() const;

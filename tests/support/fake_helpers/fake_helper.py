@@ -5,7 +5,9 @@
 #   {"default": {...}, "commands": {"status": {...}, ...}}
 #
 # A behaviour is chosen by the first argument that does not begin with "-"
-# ("status" for "--tsv status"), else "default". Fields, all optional:
+# ("status" for "--tsv status"), else "default"; a key that is the whole
+# argument list joined by blanks ("status --json") wins over that. Fields,
+# all optional:
 #   stdout, stderr  base64 bytes; standard error is written in full first
 #   exit            exit code (default 0)
 #   signal          after writing, kill itself with this signal
@@ -17,7 +19,8 @@
 #                   "stderr", "data": base64, "wait_for": path}, each written
 #                   and flushed in turn, the optional gate awaited first
 #   next_status     base64 bytes: after a run of this command without
-#                   "--dry-run", later "status" runs print these on stdout
+#                   "--dry-run", later "status --json" runs print these on
+#                   stdout
 #
 # A "setup" run also appends one JSON line per "--<name>-file <path>" pair to
 # "<own path>.files.log", as the file is found when the run starts: its bytes,
@@ -51,7 +54,8 @@ except FileNotFoundError:
 command = next((a for a in arguments if not a.startswith("-")), None)
 behaviour = dict(control.get("default", {}))
 behaviour.update(control.get("commands", {}).get(command, {}))
-if command == "status" and os.path.exists(me + ".next-status"):
+behaviour.update(control.get("commands", {}).get(" ".join(arguments), {}))
+if arguments == ["status", "--json"] and os.path.exists(me + ".next-status"):
     with open(me + ".next-status", "rb") as handle:
         behaviour["stdout"] = base64.b64encode(handle.read()).decode("ascii")
 
