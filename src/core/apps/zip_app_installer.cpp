@@ -1,0 +1,146 @@
+#include "apps/zip_app_installer.h"
+
+#include "apps/archive_download.h"
+#include "apps/zip_unpacker.h"
+#include "async/clock.h"
+#include "async/wakeup.h"
+#include "base/error.h"
+#include "helpers/helper_installer.h"
+#include "platform/desktop_entry.h"
+#include "server/http_client.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <thread>
+
+namespace penlow {
+
+namespace {
+
+QString appsFolderIn(const QString& dataHome) {
+    return dataHome + QStringLiteral("/Corvane/Applications");
+}
+
+// An identifier that names a desktop entry file: dot-separated labels, no
+// path of any kind.
+bool isBundleIdentifier(const QString& identifier) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)+$"));
+    return pattern.match(identifier).hasMatch();
+}
+
+void makeFolder(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        throw PenlowError(QStringLiteral("Could not create the folder ") + folder + u'.');
+}
+
+} // namespace
+
+ZipAppInstaller::Places ZipAppInstaller::Places::standard() {
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString home = HelperInstaller::homeDirectory();
+    if (downloads.isEmpty())
+        downloads = home + QStringLiteral("/Downloads");
+    return {downloads, HelperInstaller::applicationSupportDirectory(
+                           home, QProcessEnvironment::systemEnvironment())};
+}
+
+ZipAppInstaller::ZipAppInstaller(std::shared_ptr<HTTPSession> session, Places places,
+                                 ZipLimits limits)
+    : m_session(std::move(session))
+    , m_places(std::move(places))
+    , m_limits(limits) {
+}
+
+QString ZipAppInstaller::destination() const {
+    return appsFolderIn(m_places.dataHome);
+}
+
+bool ZipAppInstaller::isArchive(const QUrl& url) {
+    return QFileInfo(url.path()).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
+}
+
+QString ZipAppInstaller::archiveName(const CorvaneApp& app) {
+    QString name = app.name;
+    return name.replace(u'/', u'-') + QStringLiteral(".zip");
+}
+
+QCoro::Task<ZipAppInstaller::Installation> ZipAppInstaller::install(CorvaneApp app,
+                                                                    QUrl url) const {
+    // Copies: the installer may go while the work runs.
+    const Places places = m_places;
+    const ZipLimits limits = m_limits;
+    const QDateTime now = m_session->clock().now();
+    const QString archive = co_await ArchiveDownload::fetch(
+        m_session, url, places.downloads, archiveName(app), limits.downloadedBytes);
+
+    // Reading and unpacking block for as long as the archive is large: they
+    // run on a thread of their own while the caller's event loop turns.
+    auto result = std::make_shared<std::optional<Installation>>();
+    auto failure = std::make_shared<std::exception_ptr>();
+    Wakeup done;
+    std::thread([=]() mutable {
+        try {
+            result->emplace(unpack(app, archive, places, limits, now));
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        done.wake();
+    }).detach();
+    co_await done;
+    if (*failure)
+        std::rethrow_exception(*failure);
+    co_return std::move(**result);
+}
+
+ZipAppInstaller::Installation ZipAppInstaller::unpack(const CorvaneApp& app,
+                                                      const QString& archivePath,
+                                                      const Places& places, const ZipLimits& limits,
+                                                      const QDateTime& now) {
+    const ZipArchive archive(archivePath, limits);
+    const QStringList candidates = archive.candidates();
+    if (candidates.isEmpty())
+        throw PenlowError(QStringLiteral("The ZIP contains no application."));
+
+    std::optional<QString> selected;
+    std::optional<BundleInfo> info;
+    if (app.bundleID) {
+        for (const QString& candidate : candidates) {
+            info = archive.bundle(candidate);
+            if (info && info->identifier == *app.bundleID) {
+                selected = candidate;
+                break;
+            }
+        }
+    } else if (candidates.size() == 1) {
+        info = archive.bundle(candidates.front());
+        if (info && isBundleIdentifier(info->identifier))
+            selected = candidates.front();
+    }
+    if (!selected)
+        throw PenlowError(QStringLiteral("The ZIP does not contain ") +
+                          app.bundleID.value_or(app.name) + u'.');
+
+    const QString apps = appsFolderIn(places.dataHome);
+    makeFolder(apps);
+    ZipUnpacker::sweep(apps, now);
+    const QString program = QStringLiteral("Contents/MacOS/") + info->executable;
+    const QString bundle =
+        ZipUnpacker::install(archive, *selected, program, apps, limits.unpackedBytes);
+
+    const QString entries = places.dataHome + QStringLiteral("/applications");
+    makeFolder(entries);
+    const QString entry = entries + u'/' + info->identifier + QStringLiteral(".desktop");
+    QSaveFile file(entry);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(DesktopEntry::application(app.name, bundle + u'/' + program)) < 0 ||
+        !file.commit())
+        throw PenlowError(QStringLiteral("Could not write ") + entry + QStringLiteral(": ") +
+                          file.errorString() + u'.');
+    return {QUrl::fromLocalFile(entry), QUrl::fromLocalFile(apps)};
+}
+
+} // namespace penlow

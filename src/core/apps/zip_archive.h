@@ -1,0 +1,93 @@
+#pragma once
+
+#include "apps/bundle_info.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct zip;
+
+namespace penlow {
+
+/// How much an archive may hold before it is refused as too large.
+struct ZipLimits {
+    qint64 entries = 100'000;
+    qint64 unpackedBytes = qint64(4) << 30;
+    qint64 downloadedBytes = qint64(1) << 30;
+};
+
+/// The sentences an archive is refused with.
+struct ZipRefusal {
+    static QString outside();
+    static QString linkOrSpecial();
+    static QString tooLarge();
+    /// "The ZIP could not be read: <reason>."
+    static QString unreadable(const QString& reason);
+};
+
+/// A ZIP archive opened read-only through its central directory, every local
+/// header checked against it. Opening checks every entry before anything is
+/// written anywhere: paths stay inside the folder they are unpacked into,
+/// links stay inside their app's folder once resolved (through the other
+/// links of the archive too), there are no special files, encrypted entries,
+/// repeated paths or entries under a file or link, and the counts stay
+/// within the limits. Not thread-safe; one thread uses it at a time.
+class ZipArchive {
+public:
+    struct Entry {
+        enum class Kind { file, directory, link };
+        qint64 index = 0;
+        /// Components joined with "/", no empty or "." component.
+        QString path;
+        Kind kind = Kind::file;
+        /// Uncompressed size as the central directory declares it.
+        qint64 size = 0;
+        /// Whether any execute bit is set in the entry's Unix mode.
+        bool executable = false;
+        /// A link's target, as stored.
+        QByteArray target;
+    };
+
+    /// Opens and checks the archive at `path`. Throws PenlowError with one of
+    /// the `ZipRefusal` sentences.
+    ZipArchive(const QString& path, const ZipLimits& limits);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+    /// The app bundles the archive offers: for each entry outside
+    /// "__MACOSX", its components up to the first that ends with ".app";
+    /// without repeats, in ascending order.
+    QStringList candidates() const;
+    /// The bundle at `candidate`: its Info.plist read, and its program
+    /// present as a plain file. None when it is no such bundle.
+    std::optional<BundleInfo> bundle(const QString& candidate) const;
+    /// The entry at `path`, or null.
+    const Entry* find(const QString& path) const;
+
+    /// Decompresses `entry` and hands its bytes to `sink` in pieces. Throws
+    /// PenlowError when the data is damaged or longer than declared.
+    template <typename Sink> void read(const Entry& entry, Sink sink) const {
+        readInto(
+            entry,
+            [](void* context, const char* data, qint64 size) {
+                (*static_cast<Sink*>(context))(data, size);
+            },
+            &sink);
+    }
+
+private:
+    void readInto(const Entry& entry, void (*sink)(void*, const char*, qint64),
+                  void* context) const;
+    void check(const ZipLimits& limits);
+
+    zip* m_archive = nullptr;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace penlow

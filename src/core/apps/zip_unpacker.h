@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace penlow {
+
+class ZipArchive;
+
+/// Puts one app bundle of a checked archive into the apps folder. Blocking;
+/// runs off the UI thread.
+class ZipUnpacker {
+public:
+    /// Staging folders older than this were left by an install that never
+    /// ended; the next install sweeps them.
+    static constexpr int staleStagingSeconds = 60 * 60;
+
+    /// Unpacks the bundle at `candidate` in `archive` into a fresh staging
+    /// folder inside `appsFolder`, then moves it to `appsFolder/<its last
+    /// component>`, exchanging it with an old copy in one step when there is
+    /// one. Files are created exclusively, never through a link, with mode
+    /// 0755 when executable (`program`, relative to the bundle, always is),
+    /// else 0644; folders 0755; links as links. More than `byteLimit`
+    /// decompressed bytes refuse the archive as too large. The staging folder
+    /// (and the old copy) are gone when this returns or throws. Returns the
+    /// installed bundle's path. Throws PenlowError.
+    static QString install(const ZipArchive& archive, const QString& candidate,
+                           const QString& program, const QString& appsFolder, qint64 byteLimit);
+
+    /// Removes the staging folders in `appsFolder` last changed more than
+    /// `staleStagingSeconds` before `now`.
+    static void sweep(const QString& appsFolder, const QDateTime& now);
+
+    /// Removes `path` and everything below it without following any link.
+    static void removeTree(const QString& path);
+};
+
+} // namespace penlow

@@ -1,0 +1,350 @@
+#include "apps/zip_app_installer.h"
+
+#include "apps/zip_unpacker.h"
+#include "installer_fixture.h"
+#include "platform/desktop_entry.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace penlow;
+using test::ZipItem;
+
+namespace {
+
+constexpr char velloranID[] = "com.corvane.velloran";
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+std::vector<ZipItem> operator+(std::vector<ZipItem> a, const std::vector<ZipItem>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<ZipItem> velloranBundle(const QByteArray& version) {
+    return test::appBundle("The Velloran.app", velloranID, "velloran") +
+           std::vector<ZipItem>{
+               ZipItem::folder("The Velloran.app/Contents/lib/"),
+               ZipItem::file("The Velloran.app/Contents/lib/libx.so.1", "library " + version),
+               ZipItem::link("The Velloran.app/Contents/lib/libx.so", "libx.so.1"),
+               ZipItem::file("The Velloran.app/Contents/Resources/" + version + ".txt", version),
+           };
+}
+
+class ZipAppInstallerTest : public test::InstallerTest {};
+
+TEST_F(ZipAppInstallerTest, InstallsTheBundleItsEntryAndKeepsTheArchive) {
+    const QByteArray archive = test::buildZip(velloranBundle("one"));
+    serve("/meet/download/TheVelloran.zip", archive);
+
+    const auto installation = install(velloran);
+
+    const QString bundle = apps + QStringLiteral("/The Velloran.app");
+    const QString program = bundle + QStringLiteral("/Contents/MacOS/velloran");
+    const QString entry =
+        places.dataHome + QStringLiteral("/applications/com.corvane.velloran.desktop");
+    EXPECT_EQ(installation.application, QUrl::fromLocalFile(entry));
+    EXPECT_EQ(installation.directory, QUrl::fromLocalFile(apps));
+    EXPECT_EQ(contentOf(places.downloads + QStringLiteral("/The Velloran.zip")), archive);
+    EXPECT_EQ(modeOf(program), 0755);
+    EXPECT_EQ(modeOf(bundle + QStringLiteral("/Contents/Info.plist")), 0644);
+    EXPECT_EQ(modeOf(bundle + QStringLiteral("/Contents/lib")), 0755);
+    // The app's own library link is kept as a link.
+    EXPECT_EQ(QFileInfo(bundle + QStringLiteral("/Contents/lib/libx.so")).symLinkTarget(),
+              bundle + QStringLiteral("/Contents/lib/libx.so.1"));
+    EXPECT_EQ(contentOf(bundle + QStringLiteral("/Contents/lib/libx.so")), "library one");
+    EXPECT_EQ(DesktopEntry::read(entry).command, QStringList{program});
+    EXPECT_TRUE(DesktopEntry::isInstalledApplication(entry, {}));
+    // Nothing else: no temporary download, no staging folder.
+    EXPECT_EQ(filesInHome(),
+              (QStringList{
+                  QStringLiteral(".local/share/Corvane/Applications/The Velloran.app/Contents/"
+                                 "Info.plist"),
+                  QStringLiteral(".local/share/Corvane/Applications/The Velloran.app/Contents/"
+                                 "MacOS/velloran"),
+                  QStringLiteral(".local/share/Corvane/Applications/The Velloran.app/Contents/"
+                                 "Resources/one.txt"),
+                  QStringLiteral(
+                      ".local/share/Corvane/Applications/The Velloran.app/Contents/lib/libx.so"),
+                  QStringLiteral(".local/share/Corvane/Applications/The Velloran.app/Contents/"
+                                 "lib/libx.so.1"),
+                  QStringLiteral(".local/share/applications/com.corvane.velloran.desktop"),
+                  QStringLiteral("Downloads/The Velloran.zip"),
+              }));
+}
+
+TEST_F(ZipAppInstallerTest, AReinstallReplacesArchiveAndBundle) {
+    serve("/meet/download/TheVelloran.zip", test::buildZip(velloranBundle("one")));
+    install(velloran);
+    const QByteArray second = test::buildZip(velloranBundle("two"));
+    serve("/meet/download/TheVelloran.zip", second);
+    install(velloran);
+
+    const QString resources = apps + QStringLiteral("/The Velloran.app/Contents/Resources");
+    EXPECT_EQ(QDir(resources).entryList(QDir::Files), QStringList{QStringLiteral("two.txt")});
+    EXPECT_EQ(contentOf(apps + QStringLiteral("/The Velloran.app/Contents/lib/libx.so")),
+              "library two");
+    EXPECT_EQ(contentOf(places.downloads + QStringLiteral("/The Velloran.zip")), second);
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("The Velloran.app")});
+}
+
+TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
+    // Something outside the home that links in the archives aim at.
+    const QString victim = temporary.path() + QStringLiteral("/victim");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("victim");
+    }
+    const QByteArray victimPath = QFile::encodeName(victim);
+    const QString outside =
+        QStringLiteral("The ZIP contains a path outside its installation directory.");
+    const QString linkOrSpecial =
+        QStringLiteral("The ZIP contains a link that leaves the app or a special file.");
+    const QString tooLarge = QStringLiteral("The ZIP is too large to install.");
+    const QString unreadable = QStringLiteral("The ZIP could not be read: ");
+    const auto app = test::appBundle("The Velloran.app", velloranID, "velloran");
+    const QByteArray big(4096, 'x');
+    ZipItem encrypted = ZipItem::file("The Velloran.app/Contents/secret", "data");
+    encrypted.encrypted = true;
+    ZipItem relabelled = ZipItem::file("The Velloran.app/Contents/a", "data");
+    relabelled.localName = "The Velloran.app/Contents/b";
+    ZipItem longer = ZipItem::file("The Velloran.app/Contents/long", QByteArray(8192, 'z'));
+    longer.deflate = true;
+    longer.declaredSize = 16;
+    ZipItem declaredHuge = ZipItem::file("The Velloran.app/Contents/huge", big);
+    declaredHuge.declaredSize = 0x7fffffff;
+    declaredHuge.deflate = true;
+
+    struct Case {
+        const char* name;
+        std::vector<ZipItem> items;
+        QString message; // a prefix for the unreadable ones
+        ZipLimits limits = {};
+    };
+    const std::vector<Case> cases{
+        {"absolute path", app + std::vector{ZipItem::file("/tmp/evil", "x")}, outside},
+        {"dot-dot component", app + std::vector{ZipItem::file("The Velloran.app/../../evil", "x")},
+         outside},
+        {"backslash", app + std::vector{ZipItem::file("The Velloran.app\\..\\evil", "x")}, outside},
+        {"control character",
+         app + std::vector{ZipItem::file("The Velloran.app/Contents/a\nb", "x")}, outside},
+        {"absolute link",
+         app + std::vector{ZipItem::link("The Velloran.app/Contents/v", victimPath)},
+         linkOrSpecial},
+        {"link that climbs out",
+         app + std::vector{ZipItem::link("The Velloran.app/Contents/v", "../../victim")},
+         linkOrSpecial},
+        {"link that climbs out through another link",
+         app + std::vector{ZipItem::folder("The Velloran.app/Contents/a/b/"),
+                           ZipItem::link("The Velloran.app/Contents/a/b/up", "../.."),
+                           ZipItem::link("The Velloran.app/Contents/a/b/out", "up/../../x")},
+         linkOrSpecial},
+        {"link loop",
+         app + std::vector{ZipItem::link("The Velloran.app/Contents/p", "q"),
+                           ZipItem::link("The Velloran.app/Contents/q", "p/x")},
+         linkOrSpecial},
+        {"file written through a link",
+         app + std::vector{ZipItem::link("The Velloran.app/Contents/lib", "MacOS"),
+                           ZipItem::file("The Velloran.app/Contents/lib/evil", "x")},
+         unreadable + "The Velloran.app/Contents/lib/evil lies under a file or a link."},
+        {"pipe", app + std::vector{ZipItem::file("The Velloran.app/Contents/fifo", "", 010644)},
+         linkOrSpecial},
+        {"device", app + std::vector{ZipItem::file("The Velloran.app/Contents/dev", "", 020644)},
+         linkOrSpecial},
+        {"encrypted entry", app + std::vector{encrypted},
+         unreadable + "The Velloran.app/Contents/secret is encrypted."},
+        {"repeated path",
+         app + std::vector{ZipItem::file("The Velloran.app/Contents/x", "1"),
+                           ZipItem::file("The Velloran.app/Contents//x", "2")},
+         unreadable + "The Velloran.app/Contents/x appears more than once."},
+        {"too many entries", app, tooLarge, ZipLimits{3, 1 << 20, 1 << 20}},
+        {"too many unpacked bytes", app + std::vector{ZipItem::file("The Velloran.app/b", big)},
+         tooLarge, ZipLimits{100, 2048, 1 << 20}},
+        {"size declared past the limit", app + std::vector{declaredHuge}, tooLarge,
+         ZipLimits{100, 1 << 30, 1 << 20}},
+        {"local header that contradicts the directory", app + std::vector{relabelled}, unreadable},
+        {"data longer than declared", app + std::vector{longer}, unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("/meet/download/TheVelloran.zip", test::buildZip(c.items));
+        const QString message = failureOf(velloran, c.limits);
+        if (c.message.endsWith(u' '))
+            EXPECT_TRUE(message.startsWith(c.message) && message.endsWith(u'.'))
+                << message.toStdString();
+        else
+            EXPECT_EQ(message, c.message);
+        EXPECT_EQ(filesInHome(), QStringList{QStringLiteral("Downloads/The Velloran.zip")});
+        EXPECT_EQ(contentOf(victim), "victim");
+    }
+}
+
+TEST_F(ZipAppInstallerTest, TheBundleIsFoundByTheListingAndItsIdentifier) {
+    const QString noApplication = QStringLiteral("The ZIP contains no application.");
+    CorvaneApp unnamed = velloran;
+    unnamed.bundleID.reset();
+    struct Case {
+        const char* name;
+        std::vector<ZipItem> items;
+        bool identified;  // whether the app knows its bundle identifier
+        QString expected; // the installed bundle below the apps folder, or the failure
+    };
+    const std::vector<Case> cases{
+        {"bundles only under __MACOSX",
+         std::vector{ZipItem::file("__MACOSX/The Velloran.app/Contents/Info.plist", "x"),
+                     ZipItem::file("README.txt", "read me")},
+         true, noApplication},
+        {"upper-case suffix", test::appBundle("The Velloran.APP", velloranID, "velloran"), true,
+         noApplication},
+        {"resource forks beside the bundle",
+         test::appBundle("The Velloran.app", velloranID, "velloran") +
+             std::vector{ZipItem::file("__MACOSX/The Velloran.app/._Info.plist", "fork")},
+         false, QStringLiteral("The Velloran.app")},
+        {"bundle in a folder, names beginning with two dots",
+         test::appBundle("Folder/Velloran.app", velloranID, "velloran") +
+             std::vector{ZipItem::file("Folder/Velloran.app/Contents/..hidden", "x")},
+         true, QStringLiteral("Velloran.app")},
+        {"nested bundle",
+         test::appBundle("Outer.app", velloranID, "velloran") +
+             test::appBundle("Outer.app/Contents/Helpers/Inner.app", "com.other.inner"),
+         true, QStringLiteral("Outer.app")},
+        {"two candidates, the second is the app",
+         test::appBundle("A.app", "com.other.a") + test::appBundle("B.app", velloranID, "velloran"),
+         true, QStringLiteral("B.app")},
+        {"two candidates, no identifier to choose by",
+         test::appBundle("A.app", "com.other.a") + test::appBundle("B.app", "com.other.b"), false,
+         QStringLiteral("The ZIP does not contain The Velloran.")},
+        {"bundle without an identifier", test::appBundle("The Velloran.app", {}), true,
+         QStringLiteral("The ZIP does not contain com.corvane.velloran.")},
+        {"bundle whose program is missing",
+         std::vector{ZipItem::file("The Velloran.app/Contents/Info.plist",
+                                   test::infoPlist(velloranID, "velloran"))},
+         true, QStringLiteral("The ZIP does not contain com.corvane.velloran.")},
+        {"unnamed app whose identifier is a path", test::appBundle("X.app", "../../evil"), false,
+         QStringLiteral("The ZIP does not contain The Velloran.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(places.dataHome).removeRecursively();
+        serve("/meet/download/TheVelloran.zip", test::buildZip(c.items));
+        const CorvaneApp& app = c.identified ? velloran : unnamed;
+        if (c.expected.endsWith(u'.')) {
+            EXPECT_EQ(failureOf(app), c.expected);
+            EXPECT_TRUE(QDir(apps).isEmpty());
+            continue;
+        }
+        install(app);
+        EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{c.expected});
+    }
+}
+
+TEST_F(ZipAppInstallerTest, ErrorAnswersAndOversizedDownloads) {
+    const std::string path = "/meet/download/TheVelloran.zip";
+    struct Case {
+        const char* name;
+        fake::FakeResponse response;
+        QString message;
+        ZipLimits limits = {};
+    };
+    const std::vector<Case> cases{
+        {"404 with a line of text", fake::FakeResponse::text(404, "No such app here.\n"),
+         QStringLiteral("No such app here.\n")},
+        {"500 with no body", fake::FakeResponse::text(500, ""), QStringLiteral("HTTP 500")},
+        {"500 with a page",
+         fake::FakeResponse::text(500, "<!DOCTYPE html><p>Oops</p>", "text/html"),
+         QStringLiteral("HTTP 500")},
+        {"500 with a long text", fake::FakeResponse::text(500, std::string(301, 'a')),
+         QStringLiteral("HTTP 500")},
+        {"403 with bytes that are no text", fake::FakeResponse::text(403, "\xff\xfe oops"),
+         QStringLiteral("HTTP 403")},
+        {"200 that is no ZIP", fake::FakeResponse::text(200, "just text"),
+         QStringLiteral("The ZIP could not be read: Not a zip archive.")},
+        {"200 longer than the download limit",
+         fake::FakeResponse::text(200, std::string(4096, 'z'), "application/zip"),
+         QStringLiteral("The ZIP is too large to install."), ZipLimits{100, 1 << 20, 1024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(places.downloads).removeRecursively();
+        server.script("GET", path, c.response);
+        EXPECT_EQ(failureOf(velloran, c.limits), c.message);
+        // Only an archive that arrived whole is kept.
+        const QStringList expected = c.response.status == 200 && c.limits.downloadedBytes > 4096
+                                         ? QStringList{QStringLiteral("Downloads/The Velloran.zip")}
+                                         : QStringList{};
+        EXPECT_EQ(filesInHome(), expected);
+    }
+    // No cookie, no token, nothing but the plain request.
+    for (const auto& request : server.requests()) {
+        EXPECT_FALSE(request.hasHeader("Cookie"));
+        EXPECT_FALSE(request.hasHeader("x-session-token"));
+        EXPECT_FALSE(request.hasHeader("Authorization"));
+    }
+}
+
+TEST_F(ZipAppInstallerTest, StaleStagingFoldersAreSweptAndFreshOnesKept) {
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/.staging-old/The Velloran.app")));
+    ASSERT_TRUE(QDir().mkpath(apps + QStringLiteral("/.staging-busy")));
+    const auto age = [&](const char* name, int seconds) {
+        const time_t when = std::time(nullptr) - seconds;
+        const utimbuf times{when, when};
+        ASSERT_EQ(::utime(QFile::encodeName(apps + u'/' + QLatin1String(name)).constData(), &times),
+                  0);
+    };
+    age(".staging-old", ZipUnpacker::staleStagingSeconds + 60);
+    age(".staging-busy", 60);
+    serve("/meet/download/TheVelloran.zip", test::buildZip(velloranBundle("one")));
+    install(velloran);
+    EXPECT_EQ(
+        QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{QStringLiteral(".staging-busy"), QStringLiteral("The Velloran.app")}));
+}
+
+TEST_F(ZipAppInstallerTest, TheEventLoopTurnsWhileALargeArchiveUnpacks) {
+    ZipItem large =
+        ZipItem::file("The Velloran.app/Contents/Resources/large", QByteArray(128 << 20, '\0'));
+    large.deflate = true;
+    serve("/meet/download/TheVelloran.zip",
+          test::buildZip(test::appBundle("The Velloran.app", velloranID, "velloran") +
+                         std::vector{large}));
+    // The staging folder exists only while the worker unpacks; a timer of
+    // this thread that sees it proves the thread was free meanwhile.
+    bool sawUnpacking = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!QDir(apps)
+                 .entryList({QStringLiteral(".staging-*")}, QDir::Dirs | QDir::Hidden)
+                 .isEmpty())
+            sawUnpacking = true;
+    });
+    probe.start(0);
+    install(velloran, ZipLimits{100, qint64(1) << 30, 64 << 20});
+    EXPECT_TRUE(sawUnpacking);
+    EXPECT_EQ(QFileInfo(apps + QStringLiteral("/The Velloran.app/Contents/Resources/large")).size(),
+              128 << 20);
+}
+
+TEST(ZipAppInstaller, IsArchiveByTheLastExtensionInAnyCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://corvane.com/meet/download/TheVelloran.zip", true},
+        {"https://corvane.com/download/App.ZIP", true},
+        {"https://corvane.com/download/App.Zip?x=1", true},
+        {"https://corvane.com/download/App.zip.html", false},
+        {"https://corvane.com/download/zip", false},
+        {"https://corvane.com/desktop", false},
+    };
+    for (const auto& [url, archive] : cases)
+        EXPECT_EQ(ZipAppInstaller::isArchive(QUrl(QString::fromLatin1(url))), archive) << url;
+}
+
+} // namespace
