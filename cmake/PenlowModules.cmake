@@ -24,9 +24,11 @@ endfunction()
 
 # Each folder of tests/ with test sources is one GoogleTest executable,
 # penlow_tests_<name>, discovered by CTest when the tests run (inside the
-# services that scripts/test starts).
+# services that scripts/test starts). LOCKS names the shared services (pulse,
+# keyring, notifications, display, ...) its tests read or change; a suite that
+# needs one lock may also pass it as PROPERTIES RESOURCE_LOCK.
 function(penlow_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES;LOCKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(penlow_tests_${name} ${sources})
   target_link_libraries(penlow_tests_${name} PRIVATE penlow_test_main ${ARG_LIBS})
@@ -35,4 +37,13 @@ function(penlow_add_test_suite name)
     DISCOVERY_TIMEOUT 30
     TEST_PREFIX "${name}."
     PROPERTIES ${ARG_PROPERTIES})
+  if(ARG_LOCKS)
+    # gtest_discover_tests flattens a list-valued property (only the first
+    # lock would hold), so the locks are set by a CTest script of our own
+    # that runs after the discovery, on the list of tests it leaves behind.
+    set(locks_script ${CMAKE_CURRENT_BINARY_DIR}/penlow_tests_${name}_locks.cmake)
+    file(GENERATE OUTPUT ${locks_script} CONTENT
+      "foreach(test IN LISTS penlow_tests_${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${ARG_LOCKS}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_script})
+  endif()
 endfunction()

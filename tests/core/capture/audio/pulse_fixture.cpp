@@ -68,7 +68,10 @@ TonePlayer::TonePlayer(const QString& sink, int frequency, int channels, const Q
     const QString file = m_dir->filePath("tone.wav");
     runTool("sox", {"-n", "-r", "48000", "-c", QString::number(channels), file, "synth", "60",
                     "sine", QString::number(frequency), "vol", "0.5"});
-    QStringList arguments{"--latency-msec=20", "-d", sink, file};
+    // A player with a short buffer runs dry whenever a loaded machine is late
+    // to refill it, and the tone it plays has gaps: the capture would record
+    // them faithfully and fail the frequency checks.
+    QStringList arguments{"--latency-msec=250", "-d", sink, file};
     if (!server.isEmpty())
         arguments.prepend("--server=" + server);
     m_process->start("paplay", arguments);
