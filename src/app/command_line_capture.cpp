@@ -3,6 +3,7 @@
 #include "async/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/printable_text.h"
 #include "server/http_client.h"
 #include "server/meet_api.h"
 #include "server/org.h"
@@ -77,7 +78,7 @@ QCoro::Task<void> waitWhileListening(const CaptureSession& session, Clock& clock
 
 QString CaptureCLI::usage() {
     return QStringList{
-        QStringLiteral("CorvanePenlow                        Open the menu-bar app"),
+        QStringLiteral("CorvanePenlow                        Open the tray app"),
         QStringLiteral("CorvanePenlow capture --base-url URL --token MEMBER_SESSION --title NAME "
                        "--counterpart NAME --seconds 25 --project \"\""),
         QString(),
@@ -107,8 +108,10 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     };
     const double duration = parseDuration(valueOr("--seconds", QStringLiteral("25")));
     const QString address = valueOr("--base-url", QString::fromLatin1(defaultMeetURL));
+    // An address without a scheme and a host ("not-a-url" parses as a
+    // relative path) cannot be the base of a request.
     const QUrl baseURL(address, QUrl::StrictMode);
-    if (address.isEmpty() || !baseURL.isValid())
+    if (!baseURL.isValid() || baseURL.scheme().isEmpty() || baseURL.host().isEmpty())
         throw PenlowError(requirementMessage);
     const QString token = parsed.at(QStringLiteral("--token"));
     if (!MeetAPI::isLoopbackHost(baseURL.host()) && !token.startsWith(QLatin1String("cses_")))
@@ -140,7 +143,8 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
         }
         std::rethrow_exception(startFailure);
     }
-    writeLine(stdout, QStringLiteral("meeting: ") + session.meetingID().value_or("unknown"));
+    writeLine(stdout,
+              QStringLiteral("meeting: ") + printableText(session.meetingID().value_or("unknown")));
 
     co_await waitWhileListening(session, *clock, duration, interrupted);
 
@@ -168,9 +172,10 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
                               .arg(uploads.remote));
         co_return;
     }
-    throw PenlowError(QStringLiteral("Only local: %1, remote: %2 segments were captured — enable "
-                                     "both audio permissions and play the call on this computer, "
-                                     "then rerun the proof.")
+    throw PenlowError(QStringLiteral("Only local: %1, remote: %2 segments were captured — check "
+                                     "that your sound settings give both the microphone and the "
+                                     "output, play the call on this computer, then rerun the "
+                                     "proof.")
                           .arg(uploads.local)
                           .arg(uploads.remote));
 }

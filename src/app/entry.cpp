@@ -4,6 +4,8 @@
 
 #include "async/clock.h"
 #include "base/error.h"
+#include "base/journal_log.h"
+#include "base/printable_text.h"
 #include "capture/audio/audio_capture.h"
 
 #include <QCoreApplication>
@@ -11,11 +13,15 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace penlow {
 namespace {
 
+// The failure may carry a server's text: no control character of it reaches
+// the terminal.
 QString describeFailure(const std::exception_ptr& failure) {
-    const QString text = describe(failure);
+    const QString text = printableText(describe(failure));
     return text.isEmpty() ? QStringLiteral("Unknown failure.") : text;
 }
 
@@ -61,6 +67,12 @@ int runCapture(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace penlow;
+    // A crash must never write the member's session token to disk.
+    const rlimit noCoreDump{0, 0};
+    setrlimit(RLIMIT_CORE, &noCoreDump);
+    // The log goes to the journal, so that a terminal shows only the
+    // program's own lines.
+    journal_log::install();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
