@@ -134,4 +134,18 @@ TEST_F(HelpersModelTest, InstallPythonPointsToThePackageManager) {
               QStringLiteral("Python 3 is missing — install python3 with your package manager"));
 }
 
+TEST_F(HelpersModelTest, SaysInstalledAfterEachInstallBeforeThePythonCheck) {
+    std::vector<std::size_t> pythonRunsAtSignal;
+    QObject::connect(&model, &HelpersModel::installed,
+                     [&] { pythonRunsAtSignal.push_back(python.calls().size()); });
+    test::run(model.installIfNeeded());
+    test::run(model.installIfNeeded());
+    EXPECT_EQ(pythonRunsAtSignal, (std::vector<std::size_t>{0, 1}));
+
+    // A failed install says nothing.
+    QFile::remove(bundle + QStringLiteral("/VERSION"));
+    test::run(model.installIfNeeded());
+    EXPECT_EQ(pythonRunsAtSignal.size(), 2u);
+}
+
 } // namespace
