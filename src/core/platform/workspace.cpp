@@ -1,7 +1,13 @@
 #include "platform/workspace.h"
 
+#include "base/error.h"
+#include "platform/desktop_entry.h"
+#include "platform/detached_process.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,7 +16,12 @@
 namespace penlow {
 
 Workspace::Workspace(QStringList searchPath)
-    : m_searchPath(std::move(searchPath)) {
+    : Workspace(std::move(searchPath), QProcessEnvironment::systemEnvironment()) {
+}
+
+Workspace::Workspace(QStringList searchPath, QProcessEnvironment environment)
+    : m_searchPath(std::move(searchPath))
+    , m_environment(std::move(environment)) {
 }
 
 Workspace::~Workspace() = default;
@@ -34,6 +45,56 @@ bool Workspace::startDetached(const QString& program, const QStringList& argumen
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     return process.startDetached();
+}
+
+QStringList Workspace::dataDirectories() const {
+    // The XDG rules: relative entries are ignored, empty values take the
+    // defaults.
+    QStringList folders;
+    const QString home = m_environment.value(QStringLiteral("XDG_DATA_HOME"));
+    if (QDir::isAbsolutePath(home))
+        folders << home;
+    else if (const QString userHome = m_environment.value(QStringLiteral("HOME"));
+             QDir::isAbsolutePath(userHome))
+        folders << userHome + QStringLiteral("/.local/share");
+    QString shared = m_environment.value(QStringLiteral("XDG_DATA_DIRS"));
+    if (shared.isEmpty())
+        shared = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& folder : shared.split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+std::optional<QString> Workspace::applicationEntry(const QString& bundleID) const {
+    if (bundleID.isEmpty() || bundleID.contains(u'/'))
+        return std::nullopt;
+    for (const QString& folder : dataDirectories()) {
+        const QString path =
+            folder + QStringLiteral("/applications/") + bundleID + QStringLiteral(".desktop");
+        if (!QFileInfo::exists(path))
+            continue;
+        if (DesktopEntry::isInstalledApplication(path, m_searchPath))
+            return path;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void Workspace::openApplication(const QString& entry, const QStringList& arguments) const {
+    const DesktopEntry::Launch launch = DesktopEntry::read(entry);
+    QString program = launch.command.front();
+    if (!program.contains(u'/')) {
+        const QString found = QStandardPaths::findExecutable(program, m_searchPath);
+        if (found.isEmpty())
+            throw PenlowError(QStringLiteral("Could not start ") + program +
+                              QStringLiteral(": No such file or directory."));
+        program = found;
+    }
+    const QString home = m_environment.value(QStringLiteral("HOME"), QDir::homePath());
+    startDetachedProcess(program, launch.command.mid(1) + arguments,
+                         launch.workingDirectory.value_or(home));
 }
 
 std::optional<QStringList> Workspace::soundSettingsCommand() const {

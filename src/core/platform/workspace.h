@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,9 @@ public:
     /// `searchPath` lists the folders programs are looked up in; empty means
     /// the PATH of this process.
     explicit Workspace(QStringList searchPath = {});
+    /// Looks applications up in the XDG folders of `environment` (its
+    /// XDG_DATA_HOME, XDG_DATA_DIRS and HOME) instead of this process's.
+    Workspace(QStringList searchPath, QProcessEnvironment environment);
     virtual ~Workspace();
 
     /// Opens `url` with the desktop's handler for it. Whether the desktop
@@ -24,6 +28,18 @@ public:
     /// Starts `program` with `arguments`, not tied to this process. Whether
     /// it started.
     virtual bool startDetached(const QString& program, const QStringList& arguments) const;
+
+    /// The desktop entry of the installed application `bundleID`: the first
+    /// `<bundleID>.desktop` in the `applications` folder of XDG_DATA_HOME,
+    /// then of each of XDG_DATA_DIRS (packaged and Flatpak copies included)
+    /// decides. None when there is none or that one offers no application
+    /// (see `DesktopEntry::isInstalledApplication`).
+    std::optional<QString> applicationEntry(const QString& bundleID) const;
+    /// Starts the application of the desktop entry `entry` with its `Exec`
+    /// command followed by `arguments`, apart from this process, in the
+    /// entry's `Path` or the home folder. Throws PenlowError "Could not start
+    /// <program>: <reason>." when it cannot be started.
+    virtual void openApplication(const QString& entry, const QStringList& arguments) const;
 
     /// The program and arguments that open the sound settings on this
     /// desktop: the first installed of GNOME's, KDE's and pavucontrol;
@@ -35,7 +51,10 @@ public:
     bool openSoundSettings() const;
 
 private:
+    QStringList dataDirectories() const;
+
     QStringList m_searchPath;
+    QProcessEnvironment m_environment;
 };
 
 } // namespace penlow

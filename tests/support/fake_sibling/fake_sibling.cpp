@@ -1,0 +1,44 @@
+// Records how it was started, as one JSON object written atomically to the
+// file named by PENLOW_FAKE_SIBLING_RECORD: "argv" (without the program),
+// "cwd", "sid" (its session id), "nullStdin" (whether standard input is the
+// null device) and, when "--session-file <path>" was given, "sessionFile"
+// (that file's content) and "sessionFileMode".
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    const char* record = std::getenv("PENLOW_FAKE_SIBLING_RECORD");
+    if (!record)
+        return 2;
+    nlohmann::json out;
+    out["argv"] = nlohmann::json::array();
+    for (int i = 1; i < argc; ++i) {
+        out["argv"].push_back(argv[i]);
+        if (std::string(argv[i]) == "--session-file" && i + 1 < argc) {
+            std::ifstream file(argv[i + 1], std::ios::binary);
+            out["sessionFile"] = std::string(std::istreambuf_iterator<char>(file), {});
+            struct stat info {};
+            if (::stat(argv[i + 1], &info) == 0)
+                out["sessionFileMode"] = info.st_mode & 07777;
+        }
+    }
+    char cwd[4096];
+    out["cwd"] = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    out["sid"] = ::getsid(0);
+    struct stat input {};
+    struct stat null {};
+    out["nullStdin"] = ::fstat(0, &input) == 0 && ::stat("/dev/null", &null) == 0 &&
+                       S_ISCHR(input.st_mode) && input.st_rdev == null.st_rdev;
+    const std::string temporary = std::string(record) + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary);
+        file << out.dump();
+    }
+    return std::rename(temporary.c_str(), record) == 0 ? 0 : 1;
+}
