@@ -1,0 +1,58 @@
+#pragma once
+
+#include "infra/conductor_secret.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace penlow {
+
+/// The private folder of one setup run that carries the credentials to the
+/// onboarding helper: `<root>/<UPPER-CASE UUID>`, mode 0700, one file per
+/// given file credential (named by its raw value, mode 0600, exactly the
+/// value's bytes), and the helper arguments that name them. The folder goes
+/// away with `remove()` and, whatever happens, with the object; while the
+/// object lives, `sweep` leaves the folder alone.
+class ConductorSecretFiles {
+public:
+    /// Called once the run folder exists, before any file is written; lets a
+    /// test stand in for whatever else could touch the folder meanwhile.
+    using Prepared = std::function<void(const QString& directory)>;
+
+    /// Writes the files of the non-empty values under `root`, which is made
+    /// (0700, with its parents) when missing and must be a folder of this
+    /// user. Throws PenlowError "Could not create a private credential
+    /// file." when a file cannot be created (something already there, a
+    /// link), or PenlowError describing any other file-system failure; no run
+    /// folder is left behind then.
+    ConductorSecretFiles(const QMap<ConductorSecret, QString>& values, const QString& root,
+                         const Prepared& prepared = {});
+    ~ConductorSecretFiles();
+    ConductorSecretFiles(const ConductorSecretFiles&) = delete;
+    ConductorSecretFiles& operator=(const ConductorSecretFiles&) = delete;
+
+    /// The run folder.
+    const QString& directory() const { return m_directory; }
+    /// "--<kind>-file" and the file's absolute path for each file credential,
+    /// then "--tunnel-id" and "--agent-id" with their values, each given kind
+    /// in declaration order.
+    const QStringList& arguments() const { return m_arguments; }
+
+    /// Removes the run folder and everything in it, following no link.
+    /// Throws PenlowError when that fails, also when it is gone already.
+    void remove();
+
+    /// Removes every entry under `root` except the folders of runs that are
+    /// alive in this process: what a crash left behind. Follows no link;
+    /// failures are ignored.
+    static void sweep(const QString& root);
+
+private:
+    QString m_directory;
+    QStringList m_arguments;
+};
+
+} // namespace penlow
