@@ -207,8 +207,12 @@ void FeedUpdater::notify(const QString& version, const QString& line, const QUrl
     if (page.isValid())
         request.userInfo.insert(pageKey, page.toString());
     [](QPointer<NotificationCenter> center, NotificationRequest request) -> QCoro::Task<void> {
+        if (!center)
+            co_return;
         try {
             co_await center->add(std::move(request));
+        } catch (const CancellationError&) {
+            // The centre went away with the program.
         } catch (...) {
             ErrorPresentation::of(std::current_exception()).log();
         }
