@@ -24,26 +24,6 @@ int providerRank(AISubsProvider provider) {
     return static_cast<int>(it - providerOrder.begin());
 }
 
-QString groupTitle(AISubsProvider provider) {
-    switch (provider) {
-    case AISubsProvider::claude:
-        return QStringLiteral("Claude");
-    case AISubsProvider::codex:
-        return QStringLiteral("Codex");
-    case AISubsProvider::zai:
-        return QStringLiteral("GLM");
-    case AISubsProvider::kimi:
-        return QStringLiteral("Kimi");
-    case AISubsProvider::grok:
-        return QStringLiteral("Grok");
-    case AISubsProvider::openrouter:
-        return QStringLiteral("OpenRouter");
-    case AISubsProvider::unknown:
-        break;
-    }
-    return QStringLiteral("Other");
-}
-
 bool isBlankValue(const QString& text) {
     const QString lowered = text.toLower();
     return lowered == u"unknown" || lowered == u"n/a" || lowered == u"-" || lowered == emDash;
@@ -69,20 +49,6 @@ bool mentionsRateLimit(const QString& text) {
         QStringLiteral(R"(rate[\s\p{Pd}_]*limit)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     return rateLimit.match(text).hasMatch();
-}
-
-QString capitalised(const QString& word) {
-    QString result = word.toLower();
-    bool atWordStart = true;
-    for (QChar& c : result) {
-        if (c.isSpace()) {
-            atWordStart = true;
-        } else if (atWordStart) {
-            c = c.toUpper();
-            atWordStart = false;
-        }
-    }
-    return result;
 }
 
 std::optional<double> clampedPercent(std::optional<double> percent) {
@@ -207,7 +173,7 @@ AISubsPresentation::AISubsPresentation(const AISubsSnapshot& snapshot, const QDa
         const auto* seat = resolve(entry->second, sorted);
         if (!seat)
             continue;
-        recommendations.push_back(Recommendation{capitalised(QString::fromLatin1(role)), seat->id,
+        recommendations.push_back(Recommendation{capitalized(QString::fromLatin1(role)), seat->id,
                                                  seat->displayShort(locale, timeZone)});
     }
 
@@ -282,6 +248,40 @@ AISubsPresentation::AISubsPresentation(const AISubsSnapshot& snapshot, const QDa
     }
 }
 
+QString AISubsPresentation::providerTitle(AISubsProvider provider) {
+    switch (provider) {
+    case AISubsProvider::claude:
+        return QStringLiteral("Claude");
+    case AISubsProvider::codex:
+        return QStringLiteral("Codex");
+    case AISubsProvider::zai:
+        return QStringLiteral("GLM");
+    case AISubsProvider::kimi:
+        return QStringLiteral("Kimi");
+    case AISubsProvider::grok:
+        return QStringLiteral("Grok");
+    case AISubsProvider::openrouter:
+        return QStringLiteral("OpenRouter");
+    case AISubsProvider::unknown:
+        break;
+    }
+    return QStringLiteral("Other");
+}
+
+QString AISubsPresentation::capitalized(const QString& text) {
+    QString result = text.toLower();
+    bool atWordStart = true;
+    for (QChar& c : result) {
+        if (c.isSpace()) {
+            atWordStart = true;
+        } else if (atWordStart) {
+            c = c.toUpper();
+            atWordStart = false;
+        }
+    }
+    return result;
+}
+
 const AISubsSnapshot::Seat*
 AISubsPresentation::resolve(const QString& reference,
                             const std::vector<AISubsSnapshot::Seat>& seats) {
@@ -300,7 +300,7 @@ AISubsPresentation::resolve(const QString& reference,
 std::vector<AISubsPresentation::Group> AISubsPresentation::groups() const {
     std::vector<Group> result;
     for (AISubsProvider provider : providerOrder) {
-        Group group{provider, groupTitle(provider), {}};
+        Group group{provider, providerTitle(provider), {}};
         for (const auto& seat : seats)
             if (seat.provider == provider)
                 group.seats.push_back(seat);

@@ -126,6 +126,13 @@ public:
     static QString human(const QString& text, const std::vector<AISubsSnapshot::Seat>& seats,
                          const QLocale& locale, const QTimeZone& timeZone);
 
+    /// The provider's name as the dashboard shows it: "GLM" for zai, "Other"
+    /// for an unknown one.
+    static QString providerTitle(AISubsProvider provider);
+    /// Every word (a run between white space) with its first letter upper
+    /// case and the rest lower case: "open router" gives "Open Router".
+    static QString capitalized(const QString& text);
+
     /// An amount with two decimals, never localised: "$12.50" or "3.00 EUR".
     static QString money(double amount, const std::optional<QString>& currency);
     /// "resets in 5m", "resets in 3h", "resets Mon 14:00", "resets now" or ""
