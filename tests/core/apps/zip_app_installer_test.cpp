@@ -3,6 +3,7 @@
 #include "apps/zip_unpacker.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
+#include "support/manual_clock.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -290,6 +291,28 @@ TEST_F(ZipAppInstallerTest, ErrorAnswersAndOversizedDownloads) {
         EXPECT_FALSE(request.hasHeader("x-session-token"));
         EXPECT_FALSE(request.hasHeader("Authorization"));
     }
+}
+
+TEST_F(ZipAppInstallerTest, ADownloadThatStopsMakingProgressTimesOut) {
+    auto clock = std::make_shared<test::ManualClock>();
+    session = std::make_shared<HTTPSession>(clock);
+    auto gate = std::make_shared<fake::Gate>();
+    server.script("GET", "/meet/download/TheVelloran.zip",
+                  fake::FakeResponse::text(200, "PK", "application/zip").heldBy(gate));
+
+    std::optional<ZipAppInstaller::Installation> installed;
+    std::exception_ptr failure;
+    auto running = test::keep(ZipAppInstaller(session, places).install(velloran, *velloran.getURL),
+                              &installed, &failure);
+    ASSERT_TRUE(test::spinUntil([&] { return gate->waiting() == 1; }));
+    EXPECT_TRUE(test::driveUntil(*clock, [&] { return failure != nullptr; }));
+    gate->release();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
+    }
+    EXPECT_EQ(filesInHome(), QStringList{});
 }
 
 TEST_F(ZipAppInstallerTest, StaleStagingFoldersAreSweptAndFreshOnesKept) {
