@@ -4,10 +4,20 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <ostream>
+
+// Readable values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QUrl& url, std::ostream* out) {
+    *out << url.toString().toStdString();
+}
 
 namespace penlow::test {
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "infra/conductor_setup_model.h"
+
+#include <QString>
+
+#include <optional>
+
+class QObject;
+
+namespace penlow {
+
+class Clock;
+class HelpersModel;
+class InfraModel;
+
+/// The application's one infrastructure model, with its start-up duties
+/// done: credential folders that a crashed run left under `tempRoot` are
+/// swept, and each time `helpers` has installed the tools the model looks for
+/// the onboarding helper again and reads the status (unforced). `helperPath`
+/// is the helper found by the caller, or none. The model is a child of
+/// `parent`; `clock` and `helpers` must outlive it.
+InfraModel* makeInfra(const std::optional<QString>& helperPath, Clock& clock, HelpersModel& helpers,
+                      QObject* parent, const QString& tempRoot);
+
+} // namespace penlow
