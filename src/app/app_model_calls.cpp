@@ -137,7 +137,9 @@ QCoro::Task<void> AppModel::refreshOpenCalls() {
     std::exception_ptr failure;
     try {
         const MeetAPI meet = api();
-        calls = co_await meet.livePenlowMeetings(m_lifetime.token());
+        // Named before the await: GCC 12 mishandles temporaries inside co_await.
+        const CancellationToken lifetime = m_lifetime.token();
+        calls = co_await meet.livePenlowMeetings(lifetime);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -175,7 +177,8 @@ QCoro::Task<void> AppModel::stopOpenCall(QString id, bool openBrowser) {
     std::exception_ptr failure;
     try {
         const MeetAPI meet = api();
-        co_await meet.stopOpenCall(id, m_lifetime.token());
+        const CancellationToken lifetime = m_lifetime.token();
+        co_await meet.stopOpenCall(id, lifetime);
     } catch (...) {
         failure = std::current_exception();
     }

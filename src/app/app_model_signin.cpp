@@ -183,9 +183,10 @@ QCoro::Task<void> AppModel::signOut() {
         co_return;
     QPointer<AppModel> self(this);
     const SessionKeychain keychain = m_keychain;
+    const QString host = org();
     std::exception_ptr failure;
     try {
-        co_await keychain.remove(org());
+        co_await keychain.remove(host);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -26,11 +26,12 @@ void requestStop(int) {
 }
 
 const char usage[] =
-    "usage: penlow-dev-server [--token TOKEN] [--store DIR]\n"
+    "usage: penlow-dev-server [--token TOKEN] [--store DIR] [--feed-version VERSION]\n"
     "Serves the meet API under http://127.0.0.1:<port>/meet, the device-code sign-in under\n"
     "/v1/auth/device and presigned storage under /storage, until SIGINT or SIGTERM.\n"
     "--token  the member session the meet API accepts (default cses_dev-member-token)\n"
     "--store  folder for uploaded segments: <kind>/<n>.aac and one <kind>.aac per channel\n"
+    "--feed-version  the version the update feed /update/feed.json offers (default 99.0.0)\n"
     "Prints \"penlow-dev-server listening on 127.0.0.1:<port>\" first. Faults and the request\n"
     "log are under /dev (see dev_controls.h).\n";
 
@@ -39,6 +40,7 @@ const char usage[] =
 int main(int argc, char** argv) {
     std::string token = "cses_dev-member-token";
     std::optional<std::string> store;
+    std::string feedVersion = "99.0.0";
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
         }
         if ((option == "--token" || option == "--store") && i + 1 < argc) {
             (option == "--token" ? token : store.emplace()) = argv[++i];
+            continue;
+        }
+        if (option == "--feed-version" && i + 1 < argc) {
+            feedVersion = argv[++i];
             continue;
         }
         std::cerr << "penlow-dev-server: unknown or incomplete option " << option << "\n" << usage;
@@ -66,6 +72,11 @@ int main(int argc, char** argv) {
     auth.script(std::vector<penlow::fake::FakeAuthService::Step>(
         1000, penlow::fake::FakeAuthService::Step::approve));
     penlow::dev::addControls(server, meet, recordings);
+    // The update feed a build configured with this server's feed address reads.
+    server.route("GET", "/update/feed.json", [feedVersion](const auto&, const auto&) {
+        return penlow::fake::FakeResponse::json(
+            200, {{"version", feedVersion}, {"download_page", "https://corvane.com/download"}});
+    });
 
     std::optional<penlow::dev::SegmentStore> segments;
     if (store)

@@ -111,7 +111,9 @@ QCoro::Task<void> FeedUpdater::check(bool userInitiated) {
     std::optional<Feed> feed;
     std::exception_ptr failure;
     try {
-        const QByteArray body = co_await m_http.checked(request, m_lifetime.token());
+        // Named before the await: GCC 12 mishandles temporaries inside co_await.
+        const CancellationToken lifetime = m_lifetime.token();
+        const QByteArray body = co_await m_http.checked(request, lifetime);
         feed = parseFeed(body);
     } catch (const CancellationError&) {
         co_return;
@@ -210,7 +212,8 @@ void FeedUpdater::notify(const QString& version, const QString& line, const QUrl
         if (!center)
             co_return;
         try {
-            co_await center->add(std::move(request));
+            QCoro::Task<void> adding = center->add(std::move(request));
+            co_await std::move(adding);
         } catch (const CancellationError&) {
             // The centre went away with the program.
         } catch (...) {

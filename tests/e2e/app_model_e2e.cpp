@@ -1,0 +1,153 @@
+// End-to-end proof of the application model's recording road: a member
+// session stored in the keyring, the model started with its services, one
+// call recorded with real audio through AppModel::start and AppModel::stop
+// against a meet server, the lobby opened. The script around it checks the
+// server's side.
+//
+//   penlow-app-e2e SECONDS
+//
+// PENLOW_E2E_MEET_ORIGIN ("http://127.0.0.1:<port>" or an HTTPS origin) is
+// the meet server; PENLOW_E2E_TOKEN the member session it accepts. A loopback
+// origin stands behind an HTTPS organisation host of its own, as in the tests.
+#include "app_model.h"
+
+#include "async/clock.h"
+#include "capture/audio/audio_capture.h"
+#include "platform/defaults.h"
+#include "platform/secret_store.h"
+#include "platform/workspace.h"
+#include "signin/device_login.h"
+#include "support/host_mapping_network.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace penlow {
+namespace {
+
+void say(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+/// Prints the pages the model opens instead of starting a browser.
+class PrintingWorkspace final : public Workspace {
+public:
+    bool openURL(const QUrl& url) const override {
+        say(QStringLiteral("opened: ") + url.toString());
+        return true;
+    }
+};
+
+QCoro::Task<int> record(double seconds) {
+    const QUrl origin(qEnvironmentVariable("PENLOW_E2E_MEET_ORIGIN"));
+    const QString token = qEnvironmentVariable("PENLOW_E2E_TOKEN");
+    if (!origin.isValid() || origin.host().isEmpty() || token.isEmpty()) {
+        say(QStringLiteral("FAIL: PENLOW_E2E_MEET_ORIGIN and PENLOW_E2E_TOKEN are required"));
+        co_return 1;
+    }
+    const bool loopback = origin.scheme() == QLatin1String("http");
+    const QString host =
+        loopback ? QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".example")
+                 : origin.host();
+
+    auto clock = std::make_shared<SystemClock>();
+    test::HostMappingNetwork network;
+    if (loopback)
+        network.map(host, origin.port());
+    auto http = std::make_shared<HTTPSession>(&network, clock);
+    QTemporaryDir settings;
+    Defaults defaults(settings.filePath(QStringLiteral("settings.json")));
+    defaults.setString(QStringLiteral("currentOrgHost"), host);
+    LibsecretStore store;
+    const SessionKeychain keychain(store, *clock);
+    // Named before the await: GCC 12 mishandles temporaries inside co_await.
+    const MemberSession session{token, std::nullopt, clock->now().addSecs(3600)};
+    co_await keychain.save(session, host);
+
+    PrintingWorkspace workspace;
+    AppModelServices services{defaults,
+                              keychain,
+                              workspace,
+                              http,
+                              clock,
+                              [clock]() -> std::shared_ptr<CaptureAudio> {
+                                  return std::make_shared<AudioCapture>(clock);
+                              },
+                              [](std::optional<QString>, QObject* parent) {
+                                  return InfraHandle{new QObject(parent),
+                                                     [](bool) -> QCoro::Task<void> {
+                                                         co_return;
+                                                     }};
+                              },
+                              nullptr,
+                              DeviceLogin::defaultAuthURL(),
+                              QProcessEnvironment(),
+                              settings.path()};
+    int status = 1;
+    {
+        AppModel model(std::move(services), true);
+        const QString title = QStringLiteral("E2E call");
+        const QString counterpart = QStringLiteral("Tone Co");
+        const QString noProject;
+        for (int i = 0; i < 100 && !model.member(); ++i)
+            co_await clock->sleep(std::chrono::milliseconds(50));
+        if (!model.member()) {
+            say(QStringLiteral("FAIL: the stored member session was not loaded: ") +
+                model.error().value_or(QString()));
+        } else if (!co_await model.start(title, counterpart, noProject, true)) {
+            say(QStringLiteral("FAIL: the call did not start: ") +
+                model.error().value_or(QString()) + QStringLiteral(" / ") +
+                model.errorDetails().value_or(QString()));
+        } else {
+            const std::shared_ptr<CaptureSession> call = model.capture();
+            say(QStringLiteral("meeting: ") + call->meetingID().value_or(QString()));
+            co_await clock->sleep(penlow::seconds(seconds));
+            const CaptureState during = call->state();
+            co_await model.stop(true);
+            const UploadStatus uploads = call->uploads();
+            say(QStringLiteral("state during the call: %1; after the stop: %2")
+                    .arg(rawValue(during), rawValue(call->state())));
+            say(QStringLiteral("local: %1 segments, remote: %2 segments, pending %3")
+                    .arg(uploads.local)
+                    .arg(uploads.remote)
+                    .arg(uploads.pending));
+            if (model.capture() || model.savedCallID() != call->meetingID() || model.error()) {
+                say(QStringLiteral("FAIL: the call was not finished: ") +
+                    model.error().value_or(QString()) + QStringLiteral(" / ") +
+                    model.errorDetails().value_or(QString()));
+            } else if (during != CaptureState::listening) {
+                say(QStringLiteral("FAIL: the call did not listen throughout"));
+            } else {
+                say(QStringLiteral("saved call: ") + *model.savedCallID());
+                status = 0;
+            }
+        }
+    }
+    co_await keychain.remove(host);
+    co_return status;
+}
+
+} // namespace
+} // namespace penlow
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? QString::fromUtf8(argv[1]).toDouble() : 25;
+    QTimer::singleShot(0, &app, [seconds] {
+        [](double length) -> QCoro::Task<void> {
+            int status = 1;
+            try {
+                status = co_await penlow::record(length);
+            } catch (const std::exception& error) {
+                penlow::say(QStringLiteral("FAIL: ") + QString::fromUtf8(error.what()));
+            }
+            QCoreApplication::exit(status);
+        }(seconds);
+    });
+    return app.exec();
+}
