@@ -390,6 +390,7 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
         TransportError error(TransportError::Kind::other,
                              QStringLiteral("The server's answer was too large (more than ") +
                                  sizeText(bodyLimit) + QStringLiteral(")."));
+        error.setOrigin(self.m_diagnostics.get());
         self.record(path, ErrorPresentation(error, path));
         throw error;
     }

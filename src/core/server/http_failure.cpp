@@ -68,6 +68,8 @@ HTTPFailure::HTTPFailure(int status, QString detail, QString path, Parsed parsed
 }
 
 HTTPFailure::Parsed HTTPFailure::parse(const QString& detail) {
+    if (detail.size() > parsedDetailLimit)
+        return {};
     JSON body;
     try {
         body = JSON::parse(detail.toUtf8());

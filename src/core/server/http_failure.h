@@ -12,8 +12,13 @@ namespace penlow {
 class HTTPFailure : public Error {
 public:
     /// Parses `detail` (the answer body as text) for the server's code,
-    /// message and agent hint. Never fails.
+    /// message and agent hint, when it is at most `parsedDetailLimit` long;
+    /// a longer one is not read. Never fails.
     HTTPFailure(int status, QString detail, QString path);
+
+    /// The longest error body read for the server's words: an error answer
+    /// is a sentence or two.
+    static constexpr qsizetype parsedDetailLimit = 64 * 1024;
 
     static const QString sessionIdleLine;
     static const QString signInLine;

@@ -15,6 +15,8 @@ bool isCodeShaped(const QString& text) {
 }
 
 QString storageCodeOf(const QByteArray& body) {
+    if (body.size() > StorageFailure::bodyLimit)
+        return QStringLiteral("unknown");
     static const QRegularExpression xmlCode(QStringLiteral("<Code>\\s*([^<]*?)\\s*</Code>"));
     const auto match = xmlCode.match(QString::fromUtf8(body));
     if (match.hasMatch() && isCodeShaped(match.captured(1)))

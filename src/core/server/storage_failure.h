@@ -15,8 +15,13 @@ namespace penlow {
 class StorageFailure : public Error {
 public:
     /// `body` is read only for the storage's error code (S3-style XML
-    /// <Code>, or a JSON "code"/"error" string).
+    /// <Code>, or a JSON "code"/"error" string), and only when it is at most
+    /// `bodyLimit` bytes.
     StorageFailure(int status, const QByteArray& body, QString path);
+
+    /// The most of a storage answer worth reading (or receiving): its
+    /// answers are empty or a short error document.
+    static constexpr qint64 bodyLimit = 64 * 1024;
 
     int status() const { return m_status; }
     /// The storage's error code, or "unknown".

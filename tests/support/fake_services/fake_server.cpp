@@ -109,6 +109,14 @@ FakeResponse FakeResponse::dropped(Fault fault) {
     return response;
 }
 
+FakeResponse FakeResponse::streamed(int status, std::uint64_t size, bool announcesLength,
+                                    std::string pattern) {
+    FakeResponse response = text(status, std::move(pattern));
+    response.streamedSize = size;
+    response.announcesLength = announcesLength;
+    return response;
+}
+
 FakeResponse& FakeResponse::withHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -294,8 +302,45 @@ void FakeServer::handle(const httplib::Request& request, httplib::Response& resp
             });
         return;
     }
+    if (answer.streamedSize) {
+        stream(answer, response);
+        return;
+    }
     if (!answer.body.empty() || !answer.contentType.empty())
         response.set_content(answer.body, answer.contentType);
+}
+
+// Writes blocks of the repeated pattern while the client reads them; a client
+// that hangs up ends the stream at its next write.
+void FakeServer::stream(const FakeResponse& answer, httplib::Response& response) {
+    const std::uint64_t size = *answer.streamedSize;
+    const std::string pattern = answer.body.empty() ? std::string(" ") : answer.body;
+    std::string block;
+    while (block.size() < 64 * 1024)
+        block += pattern;
+    const auto write = [block, size, period = pattern.size()](std::size_t offset,
+                                                              httplib::DataSink& sink) {
+        const std::size_t start = offset % period;
+        const std::uint64_t count = std::min<std::uint64_t>(
+            block.size() - start, size - std::min<std::uint64_t>(offset, size));
+        return sink.write(block.data() + start, static_cast<std::size_t>(count));
+    };
+    if (answer.announcesLength) {
+        response.set_content_provider(
+            static_cast<std::size_t>(size), answer.contentType,
+            [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return write(offset, sink);
+            });
+        return;
+    }
+    response.set_chunked_content_provider(
+        answer.contentType, [write, size](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= size) {
+                sink.done();
+                return true;
+            }
+            return write(offset, sink);
+        });
 }
 
 // httplib offers no way to close a connection without answering, so the

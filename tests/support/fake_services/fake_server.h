@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -69,6 +70,11 @@ struct FakeResponse {
     std::chrono::milliseconds delay{0};
     Fault fault = Fault::none;
     std::shared_ptr<Gate> gate;
+    /// When set, the body is this many bytes of `body` repeated, written as
+    /// the client reads it and never held whole (an endless answer, say).
+    std::optional<std::uint64_t> streamedSize;
+    /// A streamed body announces its Content-Length; else it is chunked.
+    bool announcesLength = false;
 
     static FakeResponse json(int status, const nlohmann::json& body);
     /// A server-style error body {"error": {"code", "message"}}.
@@ -77,6 +83,9 @@ struct FakeResponse {
     static FakeResponse empty(int status = 204);
     static FakeResponse redirect(const std::string& location, int status = 302);
     static FakeResponse dropped(Fault fault = Fault::dropBeforeAnswer);
+    /// `size` bytes of `pattern` repeated, streamed; see `streamedSize`.
+    static FakeResponse streamed(int status, std::uint64_t size, bool announcesLength,
+                                 std::string pattern = " ");
 
     FakeResponse& withHeader(std::string name, std::string value);
     FakeResponse& withCookie(const std::string& cookie) { return withHeader("Set-Cookie", cookie); }
@@ -132,6 +141,7 @@ private:
     void handle(const httplib::Request& request, httplib::Response& response);
     FakeResponse answerFor(const RecordedRequest& request);
     void dropConnection(const httplib::Request& request) const;
+    static void stream(const FakeResponse& answer, httplib::Response& response);
 
     httplib::Server m_server;
     std::thread m_thread;

@@ -115,6 +115,7 @@ QCoro::Task<void> SegmentUploader::put(const QUrl& url, const QByteArray& bytes,
     request.setHeader("Content-Type", audioContentType);
     request.body = bytes;
     request.timeout = putTimeout;
+    request.maxBodySize = StorageFailure::bodyLimit;
     request.describeFailure = [](int status, const QByteArray& body, const QString& path) {
         const StorageFailure failure(status, body, path);
         return ErrorPresentation(failure.localizedDescription(), failure.detailLine());

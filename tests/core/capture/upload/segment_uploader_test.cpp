@@ -197,6 +197,33 @@ TEST_F(SegmentUploaderTest, refusalsAndAStoppedRecordingAreThrownAtOnce) {
     }
 }
 
+TEST_F(SegmentUploaderTest, hostileStorageAnswersFailCleanly) {
+    // 30,000 levels in 60 KB: small enough to be read for its code.
+    const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+    f.recordings.scriptPut(FakeResponse::text(403, deep, "application/json"));
+    std::exception_ptr failure;
+    EXPECT_TRUE(uploadAll(UploadFixture::segment(AudioChannel::local, 0), &failure).empty());
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StorageFailure& error) {
+        EXPECT_EQ(error.status(), 403);
+        EXPECT_EQ(error.storageCode(), QString("unknown"));
+    }
+
+    // An endless answer to the PUT is cut at 64 KiB and tried again.
+    f.server.clearRequests();
+    f.recordings.scriptPut(FakeResponse::streamed(200, 1ull << 40, false));
+    EXPECT_EQ(uploadAll(UploadFixture::segment(AudioChannel::local, 1)),
+              (std::vector<double>{0.4}));
+    EXPECT_EQ(f.count("PUT /storage/"), 2);
+    EXPECT_EQ(f.count("POST " + f.completePath()), 1);
+    const auto logged = f.http.latestFailure();
+    ASSERT_TRUE(logged);
+    EXPECT_TRUE(
+        logged->detailLine().contains("The server's answer was too large (more than 64 KiB)."))
+        << logged->detailLine().toStdString();
+}
+
 TEST_F(SegmentUploaderTest, aStorageRefusalIsNoSignInFailureAndKeepsSignaturesOutOfTheLog) {
     fake::FakeResponse refused = FakeResponse::text(
         403,
