@@ -36,6 +36,41 @@ public:
     mutable std::vector<QUrl> opened;
 };
 
+/// The private keyring, with a say in what happens: a write may run a step
+/// of the test first, and every read may be refused as by a locked keyring.
+class HookedStore final : public SecretStore {
+public:
+    explicit HookedStore(SecretStore& real)
+        : m_real(real) {}
+
+    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override {
+        if (locked)
+            throw SecretStoreError(SecretStoreError::Kind::locked, 2, QStringLiteral("locked"));
+        return m_real.read(std::move(service), std::move(account));
+    }
+    QCoro::Task<void> write(QString service, QString account, QString label,
+                            QByteArray secret) override {
+        if (beforeWrite)
+            beforeWrite();
+        return m_real.write(std::move(service), std::move(account), std::move(label),
+                            std::move(secret));
+    }
+    QCoro::Task<void> remove(QString service, QString account) override {
+        return m_real.remove(std::move(service), std::move(account));
+    }
+    QCoro::Task<QStringList> accounts(QString service) override {
+        if (locked)
+            throw SecretStoreError(SecretStoreError::Kind::locked, 2, QStringLiteral("locked"));
+        return m_real.accounts(std::move(service));
+    }
+
+    std::function<void()> beforeWrite;
+    bool locked = false;
+
+private:
+    SecretStore& m_real;
+};
+
 /// The audio of a call as the test plays it: segments are pushed by the
 /// test, `prepare` may throw what the test says.
 class PlayedAudio final : public CaptureAudio {
@@ -74,7 +109,7 @@ protected:
         , acme(freshHost())
         , beta(freshHost())
         , clock(std::make_shared<ManualClock>())
-        , keychain(store, *clock) {}
+        , keychain(hooked, *clock) {}
 
     void SetUp() override {
         KeyringTest::SetUp();
@@ -93,6 +128,7 @@ protected:
         model.reset();
         if (IsSkipped())
             return;
+        hooked.locked = false;
         for (const QString& host : {acme, beta})
             run(keychain.remove(host));
     }
@@ -187,6 +223,7 @@ protected:
     QTemporaryDir settings;
     std::unique_ptr<Defaults> defaults;
     LibsecretStore store;
+    HookedStore hooked{store};
     std::shared_ptr<ManualClock> clock;
     SessionKeychain keychain;
     RecordingWorkspace workspace;

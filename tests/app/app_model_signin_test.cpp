@@ -81,11 +81,12 @@ TEST_F(SignInTest, AStopThatWaitedForTheSignInFinishesTheCallAndOpensTheLobby) {
     EXPECT_EQ(meet.meeting(meeting.toStdString())->status, "processing");
 }
 
-TEST_F(SignInTest, AnOpenCallStopRefusedForTheSessionRunsAfterTheSignIn) {
+TEST_F(SignInTest, AnOpenCallStopRefusedWith403RunsAfterTheSignIn) {
     storeSession(acme, meet.token());
     const std::string live = openCall(meet, "Live");
     AppModel& app = started();
-    storeSession(acme, "cses_stale-token");
+    server.script("GET", meetingPath(live, "/recording/manifest"),
+                  fake::FakeResponse::error(403, "forbidden", "Sign in again."));
 
     run(app.stopOpenCall(QString::fromStdString(live), false));
     EXPECT_EQ(app.pendingOpenCallStop(), QString::fromStdString(live));
@@ -117,6 +118,19 @@ TEST_F(SignInTest, ARefusedOrExpiredCodeShowsTheSignInLineAndKeepsTheGrant) {
         EXPECT_TRUE(app.errorDetails());
         EXPECT_FALSE(secretToolLookup(SessionKeychain::service(), acme));
     }
+}
+
+TEST_F(SignInTest, ACancelWhileTheApprovedSessionIsBeingSavedNoLongerUndoesIt) {
+    AppModel& app = started();
+    auth.script({Step::approve});
+    hooked.beforeWrite = [&] {
+        app.cancelSignIn();
+    };
+    app.signIn({});
+    finish();
+    ASSERT_TRUE(app.member());
+    EXPECT_FALSE(app.error());
+    EXPECT_TRUE(secretToolLookup(SessionKeychain::service(), acme));
 }
 
 TEST_F(SignInTest, ASecondSignInWhileOneRunsDoesNothing) {

@@ -53,6 +53,19 @@ TEST_F(StartUpTest, WithoutServicesNothingIsLoadedAndAMissingHelperIsNone) {
     EXPECT_EQ(helperPaths, (std::vector<std::optional<QString>>{std::nullopt}));
 }
 
+TEST_F(StartUpTest, ALockedKeyringShowsItsLineAndTheModelGoesOnWithoutAMember) {
+    storeSession(acme, meet.token());
+    hooked.locked = true;
+    AppModel& app = started();
+    ASSERT_TRUE(spinUntil([&] { return app.knownOrgs().size() == 1; }));
+    EXPECT_FALSE(app.member());
+    EXPECT_EQ(app.error(), QStringLiteral("Your saved sign-in could not be opened — unlock your "
+                                          "login keyring, allow Corvane Penlow access, and sign "
+                                          "in again."));
+    EXPECT_EQ(app.knownOrgs()[0].host(), acme) << "the current organisation stands in";
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(StartUpTest, ASignedOutMemberHasNoOpenCallsAndNoError) {
     openCall(meet, "Planning");
     AppModel& app = started();
