@@ -1,5 +1,6 @@
 #include "helpers/claude_accounts_cli.h"
 
+#include "base/timestamp.h"
 #include "helpers/helper_installer.h"
 #include "helpers/helper_text.h"
 
@@ -36,9 +37,9 @@ QList<ClaudeAccount> ClaudeAccountsCLI::parse(const QString& tsv) {
         account.name = fields[1];
         account.email = fields[2];
         account.fiveHourPercent = HelperText::integer(fields[3]);
-        account.fiveHourReset = HelperText::internetDate(fields[4]);
+        account.fiveHourReset = parseTimestamp(fields[4]);
         account.sevenDayPercent = HelperText::integer(fields[5]);
-        account.sevenDayReset = HelperText::internetDate(fields[6]);
+        account.sevenDayReset = parseTimestamp(fields[6]);
         account.fablePercent = HelperText::integer(fields[7]);
         if (fields[8].endsWith(QLatin1Char('d')))
             account.refreshDays = HelperText::integer(fields[8].chopped(1));

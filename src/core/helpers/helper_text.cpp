@@ -41,45 +41,4 @@ std::optional<int> integer(const QString& text) {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-namespace {
-
-std::optional<QDateTime> internetDate(const QString& text, bool fractional) {
-    static const QRegularExpression withFraction(
-        QStringLiteral("\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})"
-                       "\\.([0-9]+)(Z|[+-][0-9]{2}:?[0-9]{2})\\z"));
-    static const QRegularExpression withoutFraction(
-        QStringLiteral("\\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})"
-                       "()(Z|[+-][0-9]{2}:?[0-9]{2})\\z"));
-    const QRegularExpressionMatch match = (fractional ? withFraction : withoutFraction).match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const auto number = [&](int group) {
-        return match.captured(group).toInt();
-    };
-    const QDate date(number(1), number(2), number(3));
-    const int milliseconds = match.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
-    const QTime time(number(4), number(5), number(6), milliseconds);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offset = 0;
-    const QString zone = match.captured(8);
-    if (zone != QLatin1String("Z")) {
-        const QString digits = QString(zone.mid(1)).remove(QLatin1Char(':'));
-        const int hours = digits.left(2).toInt();
-        const int minutes = digits.mid(2, 2).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    }
-    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
-}
-
-} // namespace
-
-std::optional<QDateTime> internetDate(const QString& text) {
-    if (auto date = internetDate(text, true))
-        return date;
-    return internetDate(text, false);
-}
-
 } // namespace penlow::HelperText

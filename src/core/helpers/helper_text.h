@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -20,9 +19,6 @@ QString trimmingNewlines(const QString& text);
 QStringList nonEmptyLines(const QString& text);
 /// A base-10 integer written as an optional sign and ASCII digits only.
 std::optional<int> integer(const QString& text);
-/// An internet date and time (RFC 3339: date, "T", time, zone), tried with
-/// fractional seconds first, then without; in UTC.
-std::optional<QDateTime> internetDate(const QString& text);
 
 } // namespace HelperText
 

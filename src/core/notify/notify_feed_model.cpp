@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/timestamp.h"
 #include "notify/desktop_notifications_off.h"
 #include "notify/notify_feed_api.h"
 #include "notify/notify_feed_store.h"
@@ -10,7 +11,6 @@
 #include "server/http_failure.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -50,6 +50,11 @@ QString textOf(const std::exception_ptr& error) {
 // The details line: status, server code and path, with tokens masked.
 QString detailOf(const std::exception_ptr& error) {
     return ErrorPresentation::of(error).detailLine();
+}
+
+// A feed row's time; the service may leave out the zone, and then means UTC.
+std::optional<QDateTime> createdAtOf(const NotifyFeedRow& row) {
+    return parseTimestamp(row.createdAt, TimestampZone::utcWhenAbsent);
 }
 
 QString watermarkText(const std::optional<QDateTime>& watermark) {
@@ -207,7 +212,7 @@ QCoro::Task<void> NotifyFeedModel::runPoll(QString session, CancellationToken to
         QStringList ids;
         for (const NotifyFeedRow& row : rows) {
             ids.append(row.id);
-            const std::optional<QDateTime> date = parseCreatedAt(row.createdAt);
+            const std::optional<QDateTime> date = createdAtOf(row);
             if (date && (!newest || *date > *newest))
                 newest = date;
         }
@@ -228,7 +233,7 @@ QCoro::Task<void> NotifyFeedModel::runPoll(QString session, CancellationToken to
     for (const NotifyFeedRow& row : rows) {
         if (row.urgencyEffective == QLatin1String("digest") || seen.contains(row.id))
             continue;
-        const std::optional<QDateTime> date = parseCreatedAt(row.createdAt);
+        const std::optional<QDateTime> date = createdAtOf(row);
         if (!date) {
             qCCritical(notifyLog, "row %s: created_at '%s' did not parse; skipped",
                        logText(row.id).constData(), logText(row.createdAt).constData());
@@ -349,33 +354,6 @@ QString NotifyFeedModel::deliveryLine(const std::exception_ptr& error) {
     } catch (...) {
         return couldNotShowPrefix + textOf(error);
     }
-}
-
-std::optional<QDateTime> NotifyFeedModel::parseCreatedAt(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:\d{2})?$)"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
-                     match.captured(3).toInt());
-    const QString fraction = match.captured(7);
-    const int milliseconds =
-        fraction.isEmpty() ? 0 : (fraction + QStringLiteral("00")).left(3).toInt();
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
-                     match.captured(6).toInt(), milliseconds);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offsetSeconds = 0;
-    const QString zone = match.captured(8);
-    if (!zone.isEmpty() && zone != QLatin1String("Z")) {
-        const int hours = zone.mid(1, 2).toInt();
-        const int minutes = zone.mid(4, 2).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offsetSeconds = (hours * 60 + minutes) * 60 * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    }
-    return QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
 }
 
 void NotifyFeedModel::setUnread(int value) {

@@ -106,9 +106,6 @@ public:
     /// The member's line for a banner that could not be shown, chosen by
     /// the kind of error.
     static QString deliveryLine(const std::exception_ptr& error);
-    /// An ISO 8601 date-time ("T" separator, optional fraction, "Z" or an
-    /// offset with ":", UTC when no zone is given); none when it is not one.
-    static std::optional<QDateTime> parseCreatedAt(const QString& text);
 
 signals:
     void unreadChanged();

@@ -1,8 +1,7 @@
 #include "server/open_call.h"
 
+#include "base/timestamp.h"
 #include "server/http_failure.h"
-
-#include <QRegularExpression>
 
 namespace penlow {
 
@@ -17,17 +16,7 @@ ErrorPresentation OpenCall::refreshFailure(const std::exception& error,
 }
 
 std::optional<QDateTime> OpenCall::parseTimestamp(const QString& text) {
-    // Qt's ISO parser alone takes dates without a time or a zone (and reads
-    // them as local time); the pattern demands the full internet form first.
-    static const QRegularExpression internetDateTime(QStringLiteral(
-        "^\\d{4}-\\d{2}-\\d{2}[Tt]\\d{2}:\\d{2}:\\d{2}(?:\\.\\d+)?(?:[Zz]|[+-]\\d{2}:\\d{2})$"));
-    if (!internetDateTime.match(text).hasMatch())
-        return std::nullopt;
-    QString normalized = text.toUpper();
-    const QDateTime parsed = QDateTime::fromString(normalized, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        return std::nullopt;
-    return parsed.toUTC();
+    return penlow::parseTimestamp(text, TimestampZone::required);
 }
 
 } // namespace penlow

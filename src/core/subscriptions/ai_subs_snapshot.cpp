@@ -1,5 +1,6 @@
 #include "subscriptions/ai_subs_snapshot.h"
 
+#include "base/timestamp.h"
 #include "subscriptions/ai_subs_presentation.h"
 
 #include <QLocale>
@@ -37,23 +38,6 @@ const QString middleDotSeparator = QStringLiteral(" \u00B7 ");
 bool isBlankPlan(const QString& plan) {
     const QString lowered = plan.toLower();
     return lowered == u"unknown" || lowered == u"n/a" || lowered == u"-" || lowered == u"\u2014";
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm),
-// so that every four-digit year, 0000 included, maps to an instant.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-unsigned daysInMonth(std::int64_t year, unsigned month) {
-    static constexpr unsigned lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : lengths[month - 1];
 }
 
 } // namespace
@@ -126,75 +110,8 @@ std::optional<AISubsAdviceVerb> aiSubsAdviceVerbFromRawValue(const QString& text
     return fromRawValue(adviceVerbs, text);
 }
 
-// RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM), ASCII digits
-// only. The fraction is kept to the millisecond.
 std::optional<QDateTime> AISubsSnapshot::date(const QString& text) {
-    const qsizetype size = text.size();
-    qsizetype pos = 0;
-    auto number = [&](int width, int& out) {
-        if (pos + width > size)
-            return false;
-        out = 0;
-        for (int i = 0; i < width; ++i) {
-            const char16_t c = text[pos + i].unicode();
-            if (c < u'0' || c > u'9')
-                return false;
-            out = out * 10 + (c - u'0');
-        }
-        pos += width;
-        return true;
-    };
-    auto literal = [&](char16_t expected) {
-        if (pos >= size || text[pos].unicode() != expected)
-            return false;
-        ++pos;
-        return true;
-    };
-
-    int year, month, day, hour, minute, second;
-    if (!number(4, year) || !literal(u'-') || !number(2, month) || !literal(u'-') ||
-        !number(2, day) || !literal(u'T') || !number(2, hour) || !literal(u':') ||
-        !number(2, minute) || !literal(u':') || !number(2, second))
-        return std::nullopt;
-    int millis = 0;
-    if (literal(u'.')) {
-        const qsizetype start = pos;
-        while (pos < size && text[pos].unicode() >= u'0' && text[pos].unicode() <= u'9') {
-            if (pos - start < 3)
-                millis = millis * 10 + (text[pos].unicode() - u'0');
-            ++pos;
-        }
-        const qsizetype digits = pos - start;
-        if (digits == 0)
-            return std::nullopt;
-        for (qsizetype i = digits; i < 3; ++i)
-            millis *= 10;
-    }
-    int offsetMinutes = 0;
-    if (!literal(u'Z')) {
-        int sign = 0;
-        if (literal(u'+'))
-            sign = 1;
-        else if (literal(u'-'))
-            sign = -1;
-        int offsetHours, offsetMins;
-        if (sign == 0 || !number(2, offsetHours) || !literal(u':') || !number(2, offsetMins) ||
-            offsetHours > 23 || offsetMins > 59)
-            return std::nullopt;
-        offsetMinutes = sign * (offsetHours * 60 + offsetMins);
-    }
-    if (pos != size)
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 ||
-        day > static_cast<int>(daysInMonth(year, static_cast<unsigned>(month))) || hour > 23 ||
-        minute > 59 || second > 59)
-        return std::nullopt;
-
-    const std::int64_t days =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const std::int64_t secs =
-        days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t(offsetMinutes) * 60;
-    return QDateTime::fromMSecsSinceEpoch(secs * 1000 + millis, Qt::UTC);
+    return parseTimestamp(text, TimestampZone::required);
 }
 
 QString AISubsSnapshot::timestamp(const QDateTime& time) {

@@ -149,12 +149,14 @@ TEST_F(FeedModelTest, RowsAreFilteredByUrgencyHistoryDateAndTheWatermarkToleranc
     notify.publish({.id = "twice", .createdAt = at(3)});
     notify.publish({.id = "twice", .createdAt = at(3)});
     notify.publish({.id = "zoned", .createdAt = "2027-01-15T09:00:04+01:00"});
+    // Without a zone the service means UTC.
+    notify.publish({.id = "zoneless", .createdAt = "2027-01-15T08:00:04.5"});
     notify.publish({.id = "whole", .createdAt = "2027-01-15T08:00:05Z"});
     wait(30);
     poll();
-    EXPECT_EQ(shownIDs(), (QStringList{QStringLiteral("whole"), QStringLiteral("zoned"),
-                                       QStringLiteral("twice"), QStringLiteral("loud"),
-                                       QStringLiteral("within")}));
+    EXPECT_EQ(shownIDs(), (QStringList{QStringLiteral("whole"), QStringLiteral("zoneless"),
+                                       QStringLiteral("zoned"), QStringLiteral("twice"),
+                                       QStringLiteral("loud"), QStringLiteral("within")}));
     for (const auto& item : shown)
         EXPECT_EQ(item.sound, item.id == QLatin1String("loud")) << item.id.toStdString();
     EXPECT_FALSE(model->shownIDs().contains(QStringLiteral("digest")));
@@ -163,7 +165,7 @@ TEST_F(FeedModelTest, RowsAreFilteredByUrgencyHistoryDateAndTheWatermarkToleranc
 
     wait(30);
     poll();
-    EXPECT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown.size(), 6u);
 }
 
 TEST_F(FeedModelTest, RealPollsAre30SecondsApartOnTheMonotonicClock) {
