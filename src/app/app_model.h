@@ -9,6 +9,7 @@
 #include "server/open_call.h"
 #include "server/org.h"
 #include "signin/device_grant.h"
+#include "signin/device_login.h"
 #include "signin/member_session.h"
 #include "signin/session_keychain.h"
 #include "update_controller.h"
@@ -47,7 +48,7 @@ struct AppModelServices {
     /// None when this build has no updater (a package manager updates it).
     Updater* updater = nullptr;
     /// The auth service of every sign-in.
-    QUrl authURL;
+    QUrl authURL = DeviceLogin::defaultAuthURL();
     /// Where the onboarding helper is looked for.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QString home;

@@ -1,8 +1,12 @@
 #include "app_translocation.h"
 #include "app_version.h"
+#include "build_updater.h"
 
 #include "app_fixture.h"
 #include "core/server/qstring_printer.h"
+
+#include "platform/notification_center.h"
+#include "platform/updater.h"
 
 #include <QStandardPaths>
 
@@ -46,6 +50,17 @@ TEST(AppTranslocationTest, NeverTranslocatedSoTheRevealOpensTheDownloadFolder) {
     EXPECT_EQ(workspace.opened[0].toLocalFile(),
               QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) +
                   QStringLiteral("/"));
+}
+
+// A build for a distribution has no feed, so no updater runs in it.
+TEST(BuildUpdaterTest, TheDefaultBuildHasNoFeedAndSoNoUpdater) {
+    EXPECT_FALSE(configuredUpdateFeed());
+    NotificationCenter center;
+    test::RecordingWorkspace workspace;
+    EXPECT_FALSE(makeBuildUpdater(std::nullopt, HTTPClient(), center, workspace,
+                                  std::make_shared<SystemClock>()));
+    EXPECT_TRUE(makeBuildUpdater(QUrl(QStringLiteral("https://corvane.example/feed.json")),
+                                 HTTPClient(), center, workspace, std::make_shared<SystemClock>()));
 }
 
 } // namespace
