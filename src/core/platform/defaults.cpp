@@ -2,13 +2,18 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/private_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace penlow {
 
@@ -44,6 +49,24 @@ Defaults::Defaults(QString filePath)
     load();
 }
 
+// A file left readable or writable by others (an older version wrote with
+// the umask) would let another local user read the member's settings or point
+// them at a server of theirs. Only a regular file is narrowed, through a
+// descriptor that refuses a link: chmod by path would follow a link planted
+// there and change whatever it points at.
+void Defaults::narrowPermissions() const {
+    const QByteArray path = QFile::encodeName(m_filePath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+        ::fchmod(fd, info.st_mode & 0700) != 0)
+        qCWarning(defaultsLog, "Cannot make %s private: %s", path.constData(),
+                  std::strerror(errno));
+    ::close(fd);
+}
+
 QString Defaults::standardFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -52,6 +75,7 @@ QString Defaults::standardFilePath() {
 }
 
 void Defaults::load() {
+    narrowPermissions();
     QFile file(m_filePath);
     if (!file.exists())
         return;
@@ -82,22 +106,12 @@ void Defaults::load() {
 }
 
 void Defaults::writeLocked() const {
-    const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath())) {
-        qCWarning(defaultsLog, "Cannot create %s", qUtf8Printable(info.absolutePath()));
-        return;
+    try {
+        createPrivateDirectory(QFileInfo(m_filePath).absolutePath());
+        writePrivateFile(m_filePath, JSON(m_values).serialized() + '\n');
+    } catch (const PenlowError& error) {
+        qCWarning(defaultsLog, "%s", qUtf8Printable(error.localizedDescription()));
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(defaultsLog, "Cannot write %s: %s", qUtf8Printable(m_filePath),
-                  qUtf8Printable(file.errorString()));
-        return;
-    }
-    file.write(JSON(m_values).serialized());
-    file.write("\n");
-    if (!file.commit())
-        qCWarning(defaultsLog, "Cannot save %s: %s", qUtf8Printable(m_filePath),
-                  qUtf8Printable(file.errorString()));
 }
 
 JSON Defaults::valueLocked(const QString& key) const {

@@ -20,7 +20,10 @@ class Defaults {
 public:
     /// The store kept in `filePath`. A missing file is an empty store; a file
     /// that is not a JSON object is moved aside (same name plus ".corrupt")
-    /// and the store starts empty.
+    /// and the store starts empty. A file that others may read or write is
+    /// made private to the member first. Changes are written as a private
+    /// file (mode 0600, missing folders 0700) that replaces what is at
+    /// `filePath`, a symbolic link included, rather than writing through it.
     explicit Defaults(QString filePath);
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
@@ -55,6 +58,7 @@ private:
     JSON valueLocked(const QString& key) const;
     void put(const QString& key, JSON value);
     void load();
+    void narrowPermissions() const;
     void writeLocked() const;
 
     QString m_filePath;

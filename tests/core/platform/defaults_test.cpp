@@ -6,9 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace penlow;
 
 namespace {
+
+/// The permission bits of `path` itself (a link is not followed), or -1.
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+/// Lets every permission through while it lives, as a careless login would.
+struct OpenUmask {
+    mode_t saved = ::umask(0);
+    ~OpenUmask() { ::umask(saved); }
+};
 
 class DefaultsTest : public ::testing::Test {
 protected:
@@ -102,6 +123,79 @@ TEST_F(DefaultsTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
         defaults.setString(QStringLiteral("currentOrgHost"), QStringLiteral("beta.org"));
         EXPECT_EQ(Defaults(path()).string(QStringLiteral("currentOrgHost")),
                   QStringLiteral("beta.org"));
+    }
+}
+
+TEST_F(DefaultsTest, TheFileIsPrivateInPrivateFoldersWhateverTheUmask) {
+    const OpenUmask umask;
+    const QString nested = dir.path() + QStringLiteral("/config/Corvane/CorvanePenlow.json");
+    Defaults defaults(nested);
+    defaults.setString(QStringLiteral("notifyBaseURL"), QStringLiteral("https://notify.example"));
+    EXPECT_EQ(modeOf(nested), 0600);
+    EXPECT_EQ(modeOf(dir.path() + QStringLiteral("/config/Corvane")), 0700);
+    EXPECT_EQ(modeOf(dir.path() + QStringLiteral("/config")), 0700);
+
+    defaults.setBoolean(QStringLiteral("flag"), true);
+    EXPECT_EQ(modeOf(nested), 0600);
+    EXPECT_EQ(Defaults(nested).string(QStringLiteral("notifyBaseURL")),
+              QStringLiteral("https://notify.example"));
+}
+
+TEST_F(DefaultsTest, AFileOpenToOthersIsMadePrivateAtStart) {
+    writeFile(R"({"notifyBaseURL":"https://notify.example"})");
+    for (const int loose : {0666, 0640, 0604, 0620}) {
+        SCOPED_TRACE(loose);
+        ASSERT_TRUE(::chmod(QFile::encodeName(path()).constData(), mode_t(loose)) == 0);
+        Defaults defaults(path());
+        EXPECT_EQ(modeOf(path()), 0600);
+        EXPECT_EQ(defaults.string(QStringLiteral("notifyBaseURL")),
+                  QStringLiteral("https://notify.example"));
+    }
+}
+
+// Another local user who can write to the folder plants a link where the
+// settings go, to make the next write clobber a file of the member's (or
+// create one where they choose).
+TEST_F(DefaultsTest, ALinkAtTheSettingsPathIsReplacedAndWhatItPointsAtIsLeftAlone) {
+    const OpenUmask umask;
+    const QString victim = dir.path() + QStringLiteral("/victim");
+    const QByteArray precious(R"({"theme":"dark"})");
+    for (const bool plantedBeforeStart : {true, false}) {
+        for (const bool victimExists : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "planted before start " << plantedBeforeStart
+                                              << ", target exists " << victimExists);
+            QFile::remove(path());
+            QFile::remove(victim);
+            if (victimExists) {
+                QFile file(victim);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(precious);
+                file.close();
+                ASSERT_TRUE(::chmod(QFile::encodeName(victim).constData(), 0644) == 0);
+            }
+            QDir().mkpath(dir.path() + QStringLiteral("/Corvane"));
+            std::optional<Defaults> defaults;
+            if (!plantedBeforeStart)
+                defaults.emplace(path());
+            ASSERT_TRUE(QFile::link(victim, path()));
+            if (plantedBeforeStart)
+                defaults.emplace(path());
+
+            defaults->setString(QStringLiteral("notifyBaseURL"),
+                                QStringLiteral("https://notify.example"));
+            EXPECT_TRUE(isRegularFile(path()));
+            EXPECT_EQ(modeOf(path()), 0600);
+            EXPECT_EQ(Defaults(path()).string(QStringLiteral("notifyBaseURL")),
+                      QStringLiteral("https://notify.example"));
+            if (victimExists) {
+                QFile file(victim);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), precious);
+                EXPECT_EQ(modeOf(victim), 0644);
+            } else {
+                EXPECT_FALSE(QFile::exists(victim));
+            }
+        }
     }
 }
 
