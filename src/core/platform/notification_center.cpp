@@ -123,14 +123,14 @@ QCoro::Task<void> NotificationCenter::add(NotificationRequest request) {
     if (!self)
         throw CancellationError();
 
-    // Feed text comes from other people: where the service reads markup it
-    // must arrive as plain text, never as tags or links.
-    QString title = request.title;
+    // Feed text comes from other people: where the service reads markup in
+    // the body it must arrive as plain text, never as tags or links. The
+    // summary is plain text by the notifications standard in every case (a
+    // service that formats it escapes it itself), so escaping it here would
+    // show "&amp;" for "&".
     QString body = request.body;
-    if (capabilities.arguments().value(0).toStringList().contains(QLatin1String("body-markup"))) {
-        title = title.toHtmlEscaped();
+    if (capabilities.arguments().value(0).toStringList().contains(QLatin1String("body-markup")))
         body = body.toHtmlEscaped();
-    }
     QVariantMap hints;
     if (request.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -139,8 +139,8 @@ QCoro::Task<void> NotificationCenter::add(NotificationRequest request) {
     const QStringList actions{NotificationResponse::defaultAction, QStringLiteral("Open")};
 
     QDBusMessage notify = serviceCall(QStringLiteral("Notify"));
-    notify << applicationName << self->openServerID(request.identifier) << QString() << title
-           << body << actions << hints << qint32(-1);
+    notify << applicationName << self->openServerID(request.identifier) << QString()
+           << request.title << body << actions << hints << qint32(-1);
     const QDBusPendingCall notifyCall = bus.asyncCall(notify);
     const QDBusMessage reply = co_await notifyCall;
     if (reply.type() != QDBusMessage::ReplyMessage)

@@ -86,7 +86,8 @@ public:
     /// Authorised when a notification service owns its name on the bus or
     /// the bus can start one. Never throws.
     QCoro::Task<NotificationAuthorization> authorization();
-    /// Shows the notification. Text is escaped when the service reads markup.
+    /// Shows the notification. The body is escaped when the service reads
+    /// markup in it; the title never is.
     /// Throws NotificationCenterError, or CancellationError when the centre
     /// is destroyed meanwhile.
     QCoro::Task<void> add(NotificationRequest request);

@@ -265,13 +265,25 @@ protected:
               {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}) {}
 };
 
-TEST_F(MarkupTest, FeedTextNeverBecomesMarkup) {
-    post({QStringLiteral("n1"), QStringLiteral("<b>Tom</b> & Jerry"),
-          QStringLiteral("<a href=\"https://evil.example\">open</a>"), std::nullopt, false});
+const QString markupTitle = QStringLiteral("<b>Tom</b> & Jerry");
+const QString markupBody = QStringLiteral("<a href=\"https://evil.example\">open</a> & more");
+
+// The title is plain text by the notifications standard: escaping it would
+// show "Tom &amp; Jerry". Only a body read as markup is escaped.
+TEST_F(MarkupTest, OnlyTheBodyIsEscapedForAServiceThatReadsMarkup) {
+    post({QStringLiteral("n1"), markupTitle, markupBody, std::nullopt, false});
     ASSERT_EQ(daemon->sent().size(), 1u);
-    EXPECT_EQ(daemon->sent()[0].summary, QStringLiteral("&lt;b&gt;Tom&lt;/b&gt; &amp; Jerry"));
+    EXPECT_EQ(daemon->sent()[0].summary, markupTitle);
     EXPECT_EQ(daemon->sent()[0].body,
-              QStringLiteral("&lt;a href=&quot;https://evil.example&quot;&gt;open&lt;/a&gt;"));
+              QStringLiteral("&lt;a href=&quot;https://evil.example&quot;&gt;open&lt;/a&gt; "
+                             "&amp; more"));
+}
+
+TEST_F(DesktopNotificationsTest, TextGoesUnchangedToAServiceThatReadsNoMarkup) {
+    post({QStringLiteral("n1"), markupTitle, markupBody, std::nullopt, false});
+    ASSERT_EQ(daemon->sent().size(), 1u);
+    EXPECT_EQ(daemon->sent()[0].summary, markupTitle);
+    EXPECT_EQ(daemon->sent()[0].body, markupBody);
 }
 
 TEST(NotificationClickTest, DestinationIsAnHttpAddressWithAHostOrTheInbox) {

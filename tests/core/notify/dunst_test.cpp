@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "notify/desktop_notifications.h"
 #include "notify/notification_click.h"
 #include "notify_fixture.h"
@@ -29,6 +30,20 @@ QString dunstctl(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+/// The text of the newest notification in dunst's history as dunst shows it
+/// (Pango markup), or nothing.
+std::optional<QString> shownMessageInHistory() {
+    try {
+        const JSON history = JSON::parse(dunstctl({QStringLiteral("history")}).toUtf8());
+        const JSON::Array& notifications = history["data"].array().at(0).array();
+        if (notifications.empty())
+            return std::nullopt;
+        return notifications.front()["message"]["data"].string();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 /// `condition` checked every 50 ms (each check may start a process) until it
 /// holds or ten seconds pass.
 template <typename Condition> bool eventually(Condition condition) {
@@ -58,7 +73,10 @@ protected:
         const QString config = dir.filePath(QStringLiteral("dunstrc"));
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[global]\n    monitor = 0\n"
+        // Debian's stock dunstrc reads the body as markup and puts the
+        // summary in bold, escaping it itself.
+        file.write("[global]\n    monitor = 0\n    markup = full\n"
+                   "    format = \"<b>%s</b>\\n%b\"\n"
                    "[urgency_low]\n    timeout = 0\n"
                    "[urgency_normal]\n    timeout = 0\n"
                    "[urgency_critical]\n    timeout = 0\n");
@@ -113,8 +131,8 @@ TEST_F(DunstTest, ANotificationShownByDunstAndClickedOpensItsLinkAndMarksItRead)
     notify.publish({.id = "n1"});
     ASSERT_EQ(run(desktop.authorization()), NotificationAuthorization::authorized);
     run(desktop.post({QStringLiteral("n1"), QStringLiteral("Notes <ready> & waiting"),
-                      QStringLiteral("Open them from the inbox."), QStringLiteral("/items/n1"),
-                      true},
+                      QStringLiteral("Open them from the inbox & mark them read."),
+                      QStringLiteral("/items/n1"), true},
                      [] { return true; },
                      {QStringLiteral("acme.example:cses_notify-member"),
                       QUrl(QStringLiteral("https://acme.example/inbox"))}));
@@ -130,6 +148,14 @@ TEST_F(DunstTest, ANotificationShownByDunstAndClickedOpensItsLinkAndMarksItRead)
     EXPECT_EQ(clicks[0].actionIdentifier, NotificationResponse::defaultAction);
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://acme.example/items/n1"))});
     EXPECT_EQ(notify.readIDs(), std::vector<std::string>{"n1"});
+
+    // Closed, the notification goes to the history with what dunst showed:
+    // the title escaped once (by dunst), the body escaped by us as markup.
+    dunstctl({QStringLiteral("close-all")});
+    std::optional<QString> shown;
+    EXPECT_TRUE(eventually([&] { return (shown = shownMessageInHistory()).has_value(); }));
+    EXPECT_EQ(shown, QStringLiteral("<b>Notes &lt;ready&gt; &amp; waiting</b>\n"
+                                    "Open them from the inbox &amp; mark them read."));
 }
 
 } // namespace
