@@ -25,10 +25,13 @@ endfunction()
 # Each folder of tests/ with test sources is one GoogleTest executable,
 # penlow_tests_<name>, discovered by CTest when the tests run (inside the
 # services that scripts/test starts). LOCKS names the shared services (pulse,
-# keyring, notifications, display, ...) its tests read or change; a suite that
-# needs one lock may also pass it as PROPERTIES RESOURCE_LOCK.
+# keyring, notifications, display, ...) its tests read or change.
 function(penlow_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES;LOCKS" ${ARGN})
+  if("RESOURCE_LOCK" IN_LIST ARG_PROPERTIES)
+    message(FATAL_ERROR "penlow_add_test_suite(${name}): a RESOURCE_LOCK among the PROPERTIES "
+                        "holds only its first lock; name the locks in LOCKS")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(penlow_tests_${name} ${sources})
   target_link_libraries(penlow_tests_${name} PRIVATE penlow_test_main ${ARG_LIBS})
