@@ -3,7 +3,6 @@
 #include "base/error.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -103,7 +102,7 @@ void ZipArchive::check(const ZipLimits& limits) {
     if (count > limits.entries)
         refuse(ZipRefusal::tooLarge());
 
-    QHash<QString, std::size_t> byPath;
+    QHash<QString, std::size_t>& byPath = m_byPath;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
@@ -235,11 +234,8 @@ QStringList ZipArchive::candidates() const {
 }
 
 const ZipArchive::Entry* ZipArchive::find(const QString& path) const {
-    for (const Entry& entry : m_entries) {
-        if (entry.path == path)
-            return &entry;
-    }
-    return nullptr;
+    const auto found = m_byPath.constFind(path);
+    return found == m_byPath.cend() ? nullptr : &m_entries[*found];
 }
 
 std::optional<BundleInfo> ZipArchive::bundle(const QString& candidate) const {

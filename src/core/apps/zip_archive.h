@@ -3,6 +3,7 @@
 #include "apps/bundle_info.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -88,6 +89,7 @@ private:
 
     zip* m_archive = nullptr;
     std::vector<Entry> m_entries;
+    QHash<QString, std::size_t> m_byPath;
 };
 
 } // namespace penlow
