@@ -1,6 +1,7 @@
 #include "subscriptions/subscriptions_model.h"
 
 #include "base/error.h"
+#include "base/log.h"
 #include "helpers/claude_accounts_cli.h"
 #include "helpers/claude_accounts_client.h"
 #include "helpers/helper_installer.h"
@@ -19,6 +20,8 @@
 
 namespace penlow {
 
+PENLOW_LOGGING_CATEGORY(subscriptionsLog, "subscriptions")
+
 namespace {
 
 const QString noUsableReading = QStringLiteral("No subscription usage was available.");
@@ -26,12 +29,6 @@ const QString notificationsOff = QStringLiteral("Subscription notifications are 
 const QString saveFailedPrefix = QStringLiteral("Could not save the last subscription reading: ");
 
 } // namespace
-
-SubscriptionsTools SubscriptionsTools::system() {
-    SubscriptionsTools tools;
-    tools.home = HelperInstaller::homeDirectory();
-    return tools;
-}
 
 SubscriptionsModel::SubscriptionsModel(SubscriptionsTools tools,
                                        std::shared_ptr<AISubsAlertsStore> alertsStore,
@@ -236,7 +233,9 @@ QCoro::Task<void> SubscriptionsModel::refresh(bool fresh) {
     try {
         m_snapshotStore.save(*reading);
     } catch (...) {
-        appendError(saveFailedPrefix + describe(std::current_exception()));
+        const QString reason = describe(std::current_exception());
+        qCWarning(subscriptionsLog, "reading not saved: %s", qUtf8Printable(reason));
+        appendError(saveFailedPrefix + reason);
     }
 
     // Alerts come with ai-subs readings only; rows of claude-accounts carry none.
@@ -271,6 +270,7 @@ QCoro::Task<void> SubscriptionsModel::deliverAlerts(AISubsSnapshot reading) {
     }
     if (!self || !error)
         co_return;
+    qCWarning(subscriptionsLog, "alerts not delivered: %s", qUtf8Printable(describe(error)));
     // Notifications the member turned off are not an error worth a line.
     if (m_notificationAuthorization == NotificationStatus::authorized || m_notifier)
         appendError(describe(error));
@@ -349,6 +349,7 @@ void SubscriptionsModel::showRefreshCaption() {
 }
 
 void SubscriptionsModel::failedRefresh(const std::exception_ptr& error) {
+    qCWarning(subscriptionsLog, "refresh failed: %s", qUtf8Printable(describe(error)));
     setErrors({describe(error)});
     if (const auto fetched = lastFetch())
         setFailureCaption(

@@ -2,6 +2,7 @@
 
 #include "async/clock.h"
 #include "async/task_handle.h"
+#include "helpers/helper_installer.h"
 #include "subscriptions/ai_subs_presentation.h"
 #include "subscriptions/ai_subs_snapshot.h"
 #include "subscriptions/ai_subs_snapshot_store.h"
@@ -34,11 +35,8 @@ struct SubscriptionsTools {
     /// Holds the override variables AI_SUBS_BIN and CLAUDE_ACCOUNTS_BIN and
     /// the data folder the install folder is under.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QString home;
+    QString home = HelperInstaller::homeDirectory();
     Duration usageInterval = std::chrono::seconds(60);
-
-    /// The process environment and the current user's home.
-    static SubscriptionsTools system();
 };
 
 /// The application's reading of the member's AI-subscription seats: loads the

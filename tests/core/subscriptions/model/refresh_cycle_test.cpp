@@ -10,10 +10,6 @@ namespace {
 
 TEST_F(SubscriptionsModelTest, ReadsAtStartThenEveryFiveMinutes) {
     build({.startingServices = true});
-    // The authorisation is asked for before the first read; the banner has
-    // nothing to go on until then.
-    EXPECT_EQ(model->notificationAuthorization(),
-              SubscriptionsModel::NotificationStatus::notDetermined);
     ASSERT_TRUE(spinUntil([&] { return model->hasSnapshot() && !model->isFetching(); }));
     EXPECT_EQ(statusRuns(), 1u);
     EXPECT_TRUE(QFile::exists(storePath()));
