@@ -30,13 +30,13 @@ QJsonObject toJson(const FakeHelperBehaviour& behaviour) {
         object.insert(QStringLiteral("ignore_term"), true);
     QJsonArray chunks;
     for (const FakeHelperChunk& chunk : behaviour.chunks) {
-        QJsonObject piece;
-        piece.insert(QStringLiteral("data"), QString::fromLatin1(chunk.data.toBase64()));
-        piece.insert(QStringLiteral("stream"),
+        QJsonObject entry;
+        entry.insert(QStringLiteral("data"), QString::fromLatin1(chunk.data.toBase64()));
+        entry.insert(QStringLiteral("stream"),
                      chunk.toStderr ? QStringLiteral("stderr") : QStringLiteral("stdout"));
         if (!chunk.waitFor.isEmpty())
-            piece.insert(QStringLiteral("wait_for"), chunk.waitFor);
-        chunks.append(piece);
+            entry.insert(QStringLiteral("wait_for"), chunk.waitFor);
+        chunks.append(entry);
     }
     if (!chunks.isEmpty())
         object.insert(QStringLiteral("chunks"), chunks);

@@ -12,12 +12,12 @@
 
 namespace penlow::test {
 
-/// One piece of output written after the main streams, in order.
+/// A chunk of output written after the main streams, in order.
 struct FakeHelperChunk {
     QByteArray data{};
     /// Standard error instead of standard output.
     bool toStderr = false;
-    /// Wait until this file exists before writing the piece.
+    /// Wait until this file exists before writing the chunk.
     QString waitFor{};
 };
 
