@@ -146,7 +146,7 @@ TEST_F(HelperRunnerTest, AHangIsStoppedWithItsWholeGroupAtTheTimeout) {
 }
 
 TEST_F(HelperRunnerTest, LinesReachTheSinkOneAtATimeAsTheyAreWritten) {
-    // Each later piece waits for a gate that only the sink opens, so a line
+    // Each later chunk waits for a gate that only the sink opens, so a line
     // that were held back until more output came would stall the run.
     const QString afterFirst = home.path() + QStringLiteral("/after-first");
     const QString afterEmpty = home.path() + QStringLiteral("/after-empty");
