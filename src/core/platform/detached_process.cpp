@@ -70,6 +70,8 @@ void startDetachedProcess(const QString& program, const QStringList& arguments,
         ::dup2(null, STDERR_FILENO);
         if (null > STDERR_FILENO)
             ::close(null);
+        // Nothing this process holds open reaches the program.
+        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         if (::chdir(folder.constData()) != 0)
             reportAndExit(report[1], errno);
         ::execve(argv[0], argv.data(), environ);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace penlow;
@@ -124,8 +125,13 @@ TEST_F(WorkspaceTest, AnExecLineRoundTripsAnOddPathAndStartsTheAppApart) {
 
     const QStringList arguments{QStringLiteral("--org"), QStringLiteral("https://acme.example"),
                                 QStringLiteral("two words"), QStringLiteral("%u")};
+    // A descriptor this process left inheritable does not reach the app.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
     workspace().openApplication(entry, arguments);
+    ::close(leaked);
     const QJsonObject started = recorded();
+    EXPECT_EQ(started[QStringLiteral("descriptors")].toInt(), 0);
     EXPECT_EQ(argvOf(started), arguments);
     EXPECT_EQ(started[QStringLiteral("cwd")].toString(), home);
     EXPECT_NE(started[QStringLiteral("sid")].toInt(), ::getsid(0));

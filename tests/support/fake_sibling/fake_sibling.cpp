@@ -1,11 +1,14 @@
 // Records how it was started, as one JSON object written atomically to the
 // file named by PENLOW_FAKE_SIBLING_RECORD: "argv" (without the program),
 // "cwd", "sid" (its session id), "nullStdin" (whether standard input is the
-// null device) and, when "--session-file <path>" was given, "sessionFile"
+// null device), "descriptors" (how many it inherited beyond the three standard
+// ones) and, when "--session-file <path>" was given, "sessionFile"
 // (that file's content) and "sessionFileMode".
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +20,16 @@ int main(int argc, char** argv) {
     if (!record)
         return 2;
     nlohmann::json out;
+    int descriptors = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd > 2 && fd != ::dirfd(folder))
+                ++descriptors;
+        }
+        ::closedir(folder);
+    }
+    out["descriptors"] = descriptors;
     out["argv"] = nlohmann::json::array();
     for (int i = 1; i < argc; ++i) {
         out["argv"].push_back(argv[i]);
