@@ -336,7 +336,8 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     };
     const auto takeBody = [exchange, bodyLimit, refuseTooLarge, raw = reply.get()] {
         if (exchange->end != Exchange::End::none) {
-            raw->skip(raw->bytesAvailable());
+            if (raw->isOpen())
+                raw->skip(raw->bytesAvailable());
             return;
         }
         exchange->body += raw->readAll();

@@ -245,6 +245,46 @@ TEST_F(HTTPClientTest, connectionFailuresAreTransportErrorsLoggedUnderThePath) {
     EXPECT_FALSE(http.latestFailure()->detailLine().contains(QStringLiteral("secret")));
 }
 
+TEST_F(HTTPClientTest, answersAreTakenUpToTheRequestsCapAndNoFurther) {
+    constexpr qint64 fourMiB = HTTPRequest::defaultMaxBodySize;
+    const struct {
+        const char* name;
+        qint64 cap;
+        std::uint64_t size;
+        bool announced;
+        int status;
+        const char* tooLarge; ///< the cap as the failure names it; none when taken
+    } cases[] = {
+        {"at the cap, announced", 1000, 1000, true, 200, nullptr},
+        {"at the cap, chunked", 1000, 1000, false, 404, nullptr},
+        {"one byte over, announced", 1000, 1001, true, 200, "1000 bytes"},
+        {"one byte over, chunked", 1000, 1001, false, 500, "1000 bytes"},
+        {"the default cap", fourMiB, fourMiB, false, 200, nullptr},
+        {"over the default cap, announced", fourMiB, fourMiB + 1, true, 200, "4 MiB"},
+        {"over the default cap, chunked", fourMiB, fourMiB + 1, false, 200, "4 MiB"},
+        {"storage-sized cap", 64 * 1024, 64 * 1024 + 1, true, 403, "64 KiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("GET", "/big", FakeResponse::streamed(c.status, c.size, c.announced, "ab"));
+        HTTPRequest big = request("/big");
+        big.maxBodySize = c.cap;
+        try {
+            const HTTPResponse response = test::run(http.send(big));
+            EXPECT_FALSE(c.tooLarge) << response.body.size();
+            EXPECT_EQ(response.status, c.status);
+            EXPECT_EQ(response.body, QByteArray("ab").repeated(c.size / 2 + 1).left(c.size));
+        } catch (const TransportError& error) {
+            ASSERT_TRUE(c.tooLarge) << error.localizedDescription().toStdString();
+            EXPECT_EQ(error.localizedDescription(),
+                      QString("The server's answer was too large (more than %1).").arg(c.tooLarge));
+            EXPECT_TRUE(http.raised(error));
+            EXPECT_TRUE(http.latestFailure()->detailLine().startsWith(
+                "penlow.TransportError · 99 · The server's answer was too large"));
+        }
+    }
+}
+
 TEST_F(HTTPClientTest, anAddressThatGivesNoHTTPAnswerIsAPlainErrorRecordedWithThePath) {
     HTTPRequest local;
     local.url = QUrl(QStringLiteral("ftp://127.0.0.1/answer.json"));

@@ -111,7 +111,8 @@ FakeResponse FakeResponse::dropped(Fault fault) {
 
 FakeResponse FakeResponse::streamed(int status, std::uint64_t size, bool announcesLength,
                                     std::string pattern) {
-    FakeResponse response = text(status, std::move(pattern));
+    // A type the server does not compress, so the client counts the very bytes sent.
+    FakeResponse response = text(status, std::move(pattern), "application/octet-stream");
     response.streamedSize = size;
     response.announcesLength = announcesLength;
     return response;
