@@ -8,7 +8,7 @@ namespace penlow {
 SubscriptionFlowLayout::Arrangement
 SubscriptionFlowLayout::arrange(std::optional<double> proposed, double spacing,
                                 const std::vector<Measure>& children) {
-    double width = proposed.value_or(unspecifiedWidth);
+    double width = proposed.value_or(widthWithoutProposal);
     if (std::isnan(width) || width < 1)
         width = 1;
 

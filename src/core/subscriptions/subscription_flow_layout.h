@@ -17,7 +17,7 @@ public:
     using Measure = std::function<QSizeF(std::optional<double> proposedWidth)>;
 
     /// The width measured against when none is proposed.
-    static constexpr double unspecifiedWidth = 960;
+    static constexpr double widthWithoutProposal = 960;
 
     struct Arrangement {
         /// The whole offered width (at least 1) and the rows' height.
@@ -26,7 +26,7 @@ public:
         std::vector<QRectF> items;
     };
 
-    /// Places `children` in rows `width` wide (`unspecifiedWidth` when none;
+    /// Places `children` in rows `width` wide (`widthWithoutProposal` when none;
     /// a width that is not a number or below 1 counts as 1, an infinite one
     /// makes one row), `spacing` apart in both directions. A child wider than
     /// a row gets a row of its own, proposed the row's width.

@@ -69,6 +69,7 @@ class SubscriptionsModel : public QObject {
     /// Invalid when the reading has no fetch time.
     Q_PROPERTY(QDateTime lastFetch READ lastFetchTime NOTIFY snapshotChanged)
     Q_PROPERTY(penlow::AccountsModel* accounts READ accounts CONSTANT)
+    Q_MOC_INCLUDE("subscriptions/accounts_model.h")
 
 public:
     /// What the model last learnt of desktop notifications; `notDetermined`
