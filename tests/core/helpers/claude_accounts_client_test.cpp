@@ -158,6 +158,24 @@ TEST_F(ClaudeAccountsClientTest, BadExitCodesThrowTheToolsOwnWords) {
     }
 }
 
+TEST_F(ClaudeAccountsClientTest, AToolsWordsInAnErrorAreMaskedAndCapped) {
+    const QByteArray words = "upload to https://store.example/k?X-Amz-Signature=f00dfeed failed "
+                             "with cses_secret\n" +
+                             QByteArray(100000, 'x');
+    tool.setBehaviour(QStringLiteral("whoami"), {.stdout = words, .exitCode = 1});
+    try {
+        test::run(client.whoami());
+        ADD_FAILURE() << "no error";
+    } catch (const ClaudeAccountsError& error) {
+        const QString sentence = error.sentence();
+        EXPECT_TRUE(sentence.startsWith("upload to [redacted] failed with [redacted]\nxxx"))
+            << sentence.left(80).toStdString();
+        EXPECT_TRUE(sentence.endsWith("… (truncated)"));
+        EXPECT_LE(sentence.size(), 2100);
+        EXPECT_EQ(error.exitCode(), 1);
+    }
+}
+
 TEST_F(ClaudeAccountsClientTest, UseRefusesANameThatLooksLikeAnOption) {
     EXPECT_THROW(test::run(client.use(QStringLiteral("--help"))), PenlowError);
     EXPECT_THROW(test::run(client.use(QStringLiteral("-x"))), PenlowError);
