@@ -181,6 +181,25 @@ TEST_F(SignInTest, TheWindowRefusesAnAddressThatIsNoHTTPSOrganisation) {
     }
 }
 
+TEST_F(SignInTest, TheWindowsSignInToTheCurrentOrganisationKeepsMemberAndCallsUntilItSucceeds) {
+    storeSession(acme, meet.token());
+    openCall(meet, "Live");
+    AppModel& app = started();
+    const auto member = app.member();
+    app.setLoginURL(QStringLiteral("https://") + acme);
+    auth.setSession({meet.token(), "new@acme.example", 7200});
+    auth.script({Step::pending, Step::approve});
+
+    app.signInFromWindow({});
+    ASSERT_TRUE(drive([&] { return app.grant().has_value(); }));
+    EXPECT_EQ(app.member(), member);
+    EXPECT_EQ(app.openCalls().size(), 1u);
+    finish();
+    ASSERT_TRUE(app.member());
+    EXPECT_EQ(app.member()->email, QStringLiteral("new@acme.example"));
+    EXPECT_EQ(app.baseURL(), meetURL(acme));
+}
+
 TEST_F(SignInTest, TheWindowSwitchesToAnotherOrganisationAndSelectsItOnSuccess) {
     storeSession(acme, meet.token());
     AppModel& app = started();

@@ -83,9 +83,12 @@ TEST_F(OrgSwitchTest, WaitsForTheRunningRefreshDropsItsLateResultAndClearsWhatBe
     storeSession(acme, meet.token());
     storeSession(beta, betaMeet.token());
     openCall(meet, "Acme call");
+    const std::string stopped = openCall(meet, "Stopped here");
     const std::string betaCall = openCall(betaMeet, "Beta call");
     AppModel& app = started();
-    ASSERT_EQ(app.openCalls().size(), 1u);
+    ASSERT_EQ(app.openCalls().size(), 2u);
+    run(app.stopOpenCall(QString::fromStdString(stopped), false));
+    ASSERT_EQ(app.savedCallID(), QString::fromStdString(stopped));
 
     // An acme refresh held at the server, an error on show, then the switch.
     auto gate = std::make_shared<fake::Gate>();
@@ -107,6 +110,7 @@ TEST_F(OrgSwitchTest, WaitsForTheRunningRefreshDropsItsLateResultAndClearsWhatBe
     EXPECT_TRUE(app.openCalls().empty());
     EXPECT_FALSE(app.error());
     EXPECT_FALSE(app.errorDetails());
+    EXPECT_FALSE(app.savedCallID());
     // The new organisation's refresh waits for the old one.
     spinUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(count(betaServer, "GET " + betaMeet.root()), 0);
