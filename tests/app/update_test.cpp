@@ -167,7 +167,8 @@ TEST_F(FeedUpdaterTest, AScheduledCheckAMinuteInPostsTheNewerVersionAndItsClickO
     EXPECT_EQ(workspace.opened[0], QUrl(QStringLiteral("https://corvane.example/download")));
 
     advance(std::chrono::hours(24));
-    ASSERT_TRUE(spinUntil([&] { return feedRequests() == 2; }));
+    EXPECT_EQ(notified(2), FeedUpdater::availableLine(QStringLiteral("1.4.0")));
+    EXPECT_EQ(feedRequests(), 2u);
 }
 
 TEST_F(FeedUpdaterTest, TheMembersCheckHandsOverAtOnceOrSaysItIsUpToDate) {
