@@ -7,8 +7,9 @@
 #
 #   capture_e2e.sh BIN_DIR clean|faults [SECONDS]
 #
-# "faults" makes the storage refuse and drop uploads and answer one expired
-# presigned URL during the call; nothing may be lost.
+# "faults" makes the storage refuse and drop uploads, answer one expired
+# presigned URL and refuse twice with a body nested 30,000 levels deep during
+# the call; nothing may be lost.
 set -euo pipefail
 
 bin=$1
@@ -71,6 +72,8 @@ if [ "$mode" = faults ]; then
         dev_request POST "/dev/faults/storage?status=0&count=2"
         sleep 5
         dev_request POST "/dev/faults/storage?status=401&count=1"
+        sleep 3
+        dev_request POST "/dev/faults/storage?status=403&count=2&depth=30000"
     ) >/dev/null 2>&1 &
     pids+=($!)
 fi
@@ -143,7 +146,9 @@ grep -q "^local: $(find "$work/store/audio_local" -name '*.aac' | wc -l) segment
 if [ "$mode" = faults ]; then
     puts=$(grep -c '^PUT /storage/' "$work/requests")
     stored=$(find "$work/store" -mindepth 2 -name '*.aac' | wc -l)
-    [ "$puts" -ge $((stored + 6)) ] || fail "the faults were not met: $puts uploads for $stored segments"
+    [ "$puts" -ge $((stored + 8)) ] || fail "the faults were not met: $puts uploads for $stored segments"
+    ! grep -Eq 'cses_dev-member-token|X-Signature=[^[]|X-Credential=[^[]' "$work/out" "$work/err" ||
+        fail "a secret reached the output"
     echo "storage: $puts uploads for $stored segments"
 fi
 echo "PASS ($mode)"

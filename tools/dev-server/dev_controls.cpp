@@ -42,11 +42,17 @@ void addControls(fake::FakeServer& server, fake::FakeMeetService& meet,
                  [&recordings](const fake::RecordedRequest& request, const auto&) {
                      const int status = number(request, "status", 503);
                      const int count = number(request, "count", 1);
-                     if (status < 0 || count < 0)
-                         return badRequest("status and count must be numbers");
+                     const int depth = number(request, "depth", 0);
+                     if (status < 0 || count < 0 || depth < 0)
+                         return badRequest("status, count and depth must be numbers");
+                     const FakeResponse refusal =
+                         depth > 0
+                             ? FakeResponse::text(status,
+                                                  std::string(depth, '[') + std::string(depth, ']'),
+                                                  "application/json")
+                             : FakeResponse::text(status, "refused");
                      for (int i = 0; i < count; ++i)
-                         recordings.scriptPut(status == 0 ? FakeResponse::dropped()
-                                                          : FakeResponse::text(status, "refused"));
+                         recordings.scriptPut(status == 0 ? FakeResponse::dropped() : refusal);
                      return FakeResponse::empty(204);
                  });
     server.route("POST", "/dev/faults/meet",
