@@ -1,0 +1,99 @@
+#include "view_harness.h"
+
+#include "view_setup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace penlow::test {
+
+// The views' suites run under a QApplication (tray and menus are widgets),
+// on the software scene graph as the program does by default.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    prepareViews();
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return app;
+}
+
+ViewHarness::ViewHarness() {
+    engine.setOutputWarningsToStandardError(false);
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine,
+                     [this](const QList<QQmlError>& errors) {
+                         for (const QQmlError& error : errors)
+                             m_warnings << error.toString();
+                     });
+    configureViewEngine(engine);
+}
+
+ViewHarness::~ViewHarness() {
+    // Made objects go before the engine they were made in.
+    for (const QPointer<QObject>& made : m_made)
+        delete made.data();
+}
+
+namespace {
+
+QObject* make(QQmlComponent& component, const QVariantMap& properties, QStringList& warnings) {
+    if (component.isError()) {
+        for (const QQmlError& error : component.errors())
+            warnings << error.toString();
+        return nullptr;
+    }
+    QObject* made = component.createWithInitialProperties(properties);
+    if (!made)
+        for (const QQmlError& error : component.errors())
+            warnings << error.toString();
+    return made;
+}
+
+} // namespace
+
+QObject* ViewHarness::load(const QString& file, const QVariantMap& properties) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvane/") + file));
+    QObject* made = make(component, properties, m_warnings);
+    if (made)
+        m_made.emplace_back(made);
+    return made;
+}
+
+QObject* ViewHarness::loadText(const QByteArray& qml, const QVariantMap& properties) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/test/Inline.qml")));
+    QObject* made = make(component, properties, m_warnings);
+    if (made)
+        m_made.emplace_back(made);
+    return made;
+}
+
+QImage ViewHarness::grab(QQuickWindow& window) {
+    if (!window.isVisible())
+        window.show();
+    // Under Xvfb a window is exposed after a few turns of the loop.
+    for (int turn = 0; turn < 200 && !window.isExposed(); ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    return window.grabWindow();
+}
+
+QImage ViewHarness::grabScreen(const QRect& area) {
+    QCoreApplication::processEvents();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+void ViewHarness::saveShot(const QString& name, const QImage& image) {
+    const QString folder = qEnvironmentVariable("PENLOW_SHOTS_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace penlow::test

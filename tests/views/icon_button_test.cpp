@@ -1,0 +1,88 @@
+#include "symbol_catalog.h"
+#include "view_harness.h"
+
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace penlow::test {
+namespace {
+
+TEST(SymbolCatalog, UnknownNamesAreDrawnAsCircle) {
+    EXPECT_EQ(SymbolCatalog::resolve(QStringLiteral("arrow.clockwise")),
+              QStringLiteral("arrow.clockwise"));
+    for (const char* name : {"no.such.symbol", "", "../symbols/circle", "/etc/passwd"})
+        EXPECT_EQ(SymbolCatalog::resolve(QString::fromLatin1(name)), QStringLiteral("circle"))
+            << name;
+    const QImage unknown = SymbolCatalog::render(QStringLiteral("no.such"), Qt::red, {22, 22});
+    EXPECT_EQ(unknown, SymbolCatalog::render(QStringLiteral("circle"), Qt::red, {22, 22}));
+}
+
+TEST(SymbolCatalog, TintsTheDrawing) {
+    const QImage image = SymbolCatalog::render(QStringLiteral("record.circle"), Qt::red, {22, 22});
+    // The filled centre takes the tint.
+    const QColor centre = image.pixelColor(11, 11);
+    EXPECT_GT(centre.red(), 200);
+    EXPECT_LT(centre.green(), 40);
+}
+
+class IconButtonTest : public ::testing::Test {
+protected:
+    QQuickItem* button(const QString& symbol, const QString& label) {
+        window.reset(qobject_cast<QQuickWindow*>(harness.loadText(R"(
+import QtQuick
+import Corvane
+Window {
+    width: 200; height: 60
+    property alias button: button
+    property int presses: 0
+    IconButton { id: button; symbol: "s"; help: "h"; onClicked: presses++ }
+}
+)")));
+        if (!window)
+            return nullptr;
+        auto* item = window->property("button").value<QQuickItem*>();
+        item->setProperty("symbol", symbol);
+        item->setProperty("label", label);
+        return item;
+    }
+
+    ViewHarness harness;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(IconButtonTest, IconAloneOrWithItsLabelAndEveryPartPresses) {
+    QQuickItem* alone = button(QStringLiteral("power"), QString());
+    ASSERT_TRUE(alone) << harness.warnings().join('\n').toStdString();
+    ViewHarness::grab(*window);
+    const qreal aloneWidth = alone->width();
+    EXPECT_EQ(aloneWidth, 22 + 2 * 2);
+
+    alone->setProperty("label", QStringLiteral("Take notes"));
+    ViewHarness::grab(*window);
+    EXPECT_GT(alone->width(), aloneWidth + 6);
+
+    // A press on the icon and one on the label both act.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, alone->mapToScene({12, 12}).toPoint());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      alone->mapToScene({alone->width() - 6, 12}).toPoint());
+    EXPECT_EQ(window->property("presses").toInt(), 2);
+    ViewHarness::saveShot(QStringLiteral("icon-button"), ViewHarness::grab(*window));
+    EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join('\n').toStdString();
+}
+
+TEST_F(IconButtonTest, UnknownSymbolDrawsTheCircleInTheSameFrame) {
+    QQuickItem* item = button(QStringLiteral("no.such.symbol"), QString());
+    ASSERT_TRUE(item);
+    const QImage unknown = ViewHarness::grab(*window);
+    item->setProperty("symbol", QStringLiteral("circle"));
+    const QImage circle = ViewHarness::grab(*window);
+    EXPECT_EQ(unknown, circle);
+    EXPECT_EQ(item->width(), 26);
+}
+
+} // namespace
+} // namespace penlow::test
