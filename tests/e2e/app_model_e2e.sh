@@ -43,6 +43,7 @@ fail() {
 own_server=false
 if [ -z "${PENLOW_E2E_MEET_ORIGIN:-}" ]; then
     own_server=true
+    : >"$work/server.log" # there before the poll below reads it, however slow the start
     "$bin/penlow-dev-server" --store "$work/store" >"$work/server.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do

@@ -66,6 +66,7 @@ server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
+: >"$work/port"
 python3 "$work/server.py" "$work/release" >"$work/port" 2>"$work/server.log" &
 pids+=($!)
 for _ in $(seq 100); do
