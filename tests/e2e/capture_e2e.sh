@@ -36,6 +36,7 @@ fail() {
     exit 1
 }
 
+: >"$work/server.log" # there before the poll below reads it, however slow the start
 "$bin/penlow-dev-server" --store "$work/store" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
