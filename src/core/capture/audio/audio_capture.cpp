@@ -3,12 +3,12 @@
 #include "async/clock.h"
 #include "async/serial_queue.h"
 #include "base/audio_capture_error.h"
-#include "capture/encoding/audio_input_buffer.h"
-#include "capture/encoding/audio_pipeline.h"
 #include "capture/audio/audio_server_error.h"
+#include "capture/audio/pipeline_feed.h"
 #include "capture/audio/pulse_context.h"
 #include "capture/audio/pulse_record_stream.h"
 #include "capture/audio/system_audio_tap.h"
+#include "capture/encoding/audio_pipeline.h"
 
 #include <pulse/def.h>
 
@@ -38,17 +38,7 @@ AudioCapture::AudioCapture(std::shared_ptr<const Clock> clock, QString server)
     , m_context(
           std::make_unique<PulseContext>(QStringLiteral("Corvane Penlow"), std::move(server))) {
     PulseRecordStream::Handlers microphone;
-    // Copy and hand off only: the pipeline copies the block before it returns.
-    microphone.audio = [this](const float* samples, std::size_t frames) {
-        const auto format = m_microphone->format();
-        AudioInputBuffer buffer;
-        buffer.samples = samples;
-        buffer.frameCount = qsizetype(frames);
-        buffer.sampleRate = format.rate;
-        buffer.channelCount = format.channels;
-        buffer.timestamp = m_clock->uptime();
-        m_pipeline->receive(buffer, AudioChannel::local);
-    };
+    microphone.audio = pipelineFeed(*m_pipeline, AudioChannel::local, *m_clock, m_microphone);
     microphone.lost = [this](int code) {
         streamLost(AudioChannel::local, code);
     };
@@ -80,7 +70,16 @@ void AudioCapture::checkNotStopped() const {
         throw CancellationError();
 }
 
+void AudioCapture::checkAlive(const std::weak_ptr<void>& alive) {
+    if (alive.expired())
+        throw CancellationError();
+}
+
 QCoro::Task<void> AudioCapture::prepare() {
+    // The capture may be released while a step runs on the control queue
+    // (its destructor waits for that step): after each one, and in each
+    // handler, nothing of it is touched once it is gone.
+    const std::weak_ptr<void> alive = m_lifetime;
     SerialQueue& queue = m_system->controlQueue();
 
     // There is no per-application microphone prompt here: the server either
@@ -92,6 +91,7 @@ QCoro::Task<void> AudioCapture::prepare() {
             m_context->connect();
         });
     } catch (const AudioServerError& error) {
+        checkAlive(alive);
         if (error.code() == PA_ERR_ACCESS)
             throw AudioCaptureError::microphonePermissionDenied();
         if (serverMissing(error.code()))
@@ -99,6 +99,7 @@ QCoro::Task<void> AudioCapture::prepare() {
         throw;
     }
 
+    checkAlive(alive);
     checkNotStopped();
     try {
         co_await runOnQueue(queue, [this] {
@@ -106,6 +107,7 @@ QCoro::Task<void> AudioCapture::prepare() {
             m_microphone->start();
         });
     } catch (const AudioServerError& error) {
+        checkAlive(alive);
         using Stage = AudioServerError::Stage;
         if (error.code() == PA_ERR_ACCESS)
             throw AudioCaptureError::microphonePermissionDenied();
@@ -116,13 +118,16 @@ QCoro::Task<void> AudioCapture::prepare() {
         throw;
     }
 
+    checkAlive(alive);
     checkNotStopped();
     try {
         co_await m_system->start();
     } catch (const AudioCaptureError&) {
+        checkAlive(alive);
         stop();
         throw;
     }
+    checkAlive(alive);
 }
 
 void AudioCapture::begin() {

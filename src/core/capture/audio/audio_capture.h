@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/encoding/audio_channel.h"
 #include "capture/audio/capture_audio.h"
+#include "capture/encoding/audio_channel.h"
 
 #include <QString>
 
@@ -53,6 +53,7 @@ private:
     void streamLost(AudioChannel channel, int code);
     void streamRestored();
     void checkNotStopped() const;
+    static void checkAlive(const std::weak_ptr<void>& alive);
 
     std::shared_ptr<const Clock> m_clock;
     std::unique_ptr<AudioPipeline> m_pipeline;
@@ -64,6 +65,9 @@ private:
     bool m_finished = false;
     // Streams lost and not yet back; under the sound server's lock.
     int m_streamsDown = 0;
+    // Expires with the capture: a prepare resumed after it was released
+    // sees so before touching anything.
+    std::shared_ptr<void> m_lifetime = std::make_shared<char>();
 };
 
 } // namespace penlow

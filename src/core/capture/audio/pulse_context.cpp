@@ -8,22 +8,18 @@
 #include <pulse/proplist.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
-#include <pulse/timeval.h>
 
 #include <algorithm>
 
 namespace penlow {
 
-namespace {
-
-constexpr int firstRetryDelayMs = 250;
-constexpr int longestRetryDelayMs = 4000;
-
-} // namespace
-
 PulseContext::PulseContext(QString applicationName, QString server)
     : m_applicationName(std::move(applicationName))
-    , m_server(server.toUtf8()) {
+    , m_server(server.toUtf8())
+    , m_retry([this] {
+        if (!m_closing)
+            startConnecting();
+    }) {
 }
 
 PulseContext::~PulseContext() {
@@ -32,10 +28,7 @@ PulseContext::~PulseContext() {
     {
         PulseLock lock(*this);
         m_closing = true;
-        if (m_retry) {
-            api()->time_free(m_retry);
-            m_retry = nullptr;
-        }
+        m_retry.cancel();
         dropContext();
     }
     pa_threaded_mainloop_stop(m_mainloop);
@@ -120,7 +113,8 @@ void PulseContext::startConnecting() {
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         if (m_everReady) {
             dropContext();
-            scheduleRetry();
+            if (!m_closing)
+                m_retry.schedule(api());
         }
     }
 }
@@ -136,25 +130,6 @@ void PulseContext::dropContext() {
     m_context = nullptr;
 }
 
-void PulseContext::scheduleRetry() {
-    if (m_closing || m_retry)
-        return;
-    m_retryDelayMs =
-        m_retryDelayMs == 0 ? firstRetryDelayMs : std::min(m_retryDelayMs * 2, longestRetryDelayMs);
-    struct timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(m_retryDelayMs) * PA_USEC_PER_MSEC);
-    m_retry = api()->time_new(api(), &when, &PulseContext::retryCallback, this);
-}
-
-void PulseContext::retryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
-                                 void* self) {
-    auto* context = static_cast<PulseContext*>(self);
-    api->time_free(event);
-    context->m_retry = nullptr;
-    if (!context->m_closing)
-        context->startConnecting();
-}
-
 void PulseContext::stateCallback(pa_context* handle, void* self) {
     auto* context = static_cast<PulseContext*>(self);
     const pa_context_state_t state = pa_context_get_state(handle);
@@ -162,7 +137,7 @@ void PulseContext::stateCallback(pa_context* handle, void* self) {
         const bool reconnected = context->m_everReady;
         context->m_ready = true;
         context->m_everReady = true;
-        context->m_retryDelayMs = 0;
+        context->m_retry.reset();
         pa_context_set_subscribe_callback(
             handle,
             [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
@@ -181,7 +156,7 @@ void PulseContext::stateCallback(pa_context* handle, void* self) {
     } else if (!PA_CONTEXT_IS_GOOD(state) && context->m_everReady && !context->m_closing) {
         // The server went away mid-call: keep trying until it is back.
         context->dropContext();
-        context->scheduleRetry();
+        context->m_retry.schedule(context->api());
     }
     context->signal();
 }

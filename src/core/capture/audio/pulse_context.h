@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/audio/pulse_retry_timer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,7 +10,6 @@
 struct pa_context;
 struct pa_mainloop_api;
 struct pa_threaded_mainloop;
-struct pa_time_event;
 
 namespace penlow {
 
@@ -67,22 +68,18 @@ public:
 
 private:
     static void stateCallback(pa_context* context, void* self);
-    static void retryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
-                              void* self);
     void serverEvent(int type);
     void startConnecting();
-    void scheduleRetry();
     void dropContext();
 
     QString m_applicationName;
     QByteArray m_server;
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
-    pa_time_event* m_retry = nullptr;
+    PulseRetryTimer m_retry;
     bool m_ready = false;
     bool m_everReady = false;
     bool m_closing = false;
-    int m_retryDelayMs = 0;
     std::vector<Listener*> m_listeners;
 };
 

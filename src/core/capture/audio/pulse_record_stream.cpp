@@ -16,8 +16,6 @@ namespace {
 
 // Without an explicit fragment size the server hands out ~2 s chunks.
 constexpr pa_usec_t fragmentUsec = 30 * PA_USEC_PER_MSEC;
-constexpr int firstRetryDelayMs = 250;
-constexpr int longestRetryDelayMs = 4000;
 // Gap silence goes out in pieces of at most this many seconds, so that a long
 // outage does not fill the receiver's queue with many small buffers.
 constexpr double longestSilenceSeconds = 10.0;
@@ -37,7 +35,8 @@ PulseRecordStream::PulseRecordStream(PulseContext& context, Target target, QStri
     , m_target(target)
     , m_name(name.toUtf8())
     , m_clock(clock)
-    , m_handlers(std::move(handlers)) {
+    , m_handlers(std::move(handlers))
+    , m_retry([this] { ensureOnDefault(); }) {
 }
 
 PulseRecordStream::~PulseRecordStream() {
@@ -102,7 +101,7 @@ void PulseRecordStream::stop() {
     m_state = State::stopped;
     m_context.removeListener(this);
     cancelLookup();
-    cancelRetry();
+    m_retry.cancel();
     detach(true);
 }
 
@@ -333,7 +332,7 @@ void PulseRecordStream::stateCallback(pa_stream* handle, void* self) {
         if (const char* name = pa_stream_get_device_name(handle))
             stream->m_device = name;
         if (stream->m_state == State::running) {
-            stream->m_retryDelayMs = 0;
+            stream->m_retry.reset();
             if (stream->m_lostReported) {
                 stream->m_lostReported = false;
                 if (stream->m_handlers.restored)
@@ -446,28 +445,8 @@ void PulseRecordStream::reportLost(int code) {
 }
 
 void PulseRecordStream::scheduleRetry() {
-    if (m_retry || m_state != State::running)
-        return;
-    m_retryDelayMs =
-        m_retryDelayMs == 0 ? firstRetryDelayMs : std::min(m_retryDelayMs * 2, longestRetryDelayMs);
-    struct timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(m_retryDelayMs) * PA_USEC_PER_MSEC);
-    m_retry =
-        m_context.api()->time_new(m_context.api(), &when, &PulseRecordStream::retryCallback, this);
-}
-
-void PulseRecordStream::cancelRetry() {
-    if (m_retry)
-        m_context.api()->time_free(m_retry);
-    m_retry = nullptr;
-}
-
-void PulseRecordStream::retryCallback(pa_mainloop_api* api, pa_time_event* event,
-                                      const struct timeval*, void* self) {
-    auto* stream = static_cast<PulseRecordStream*>(self);
-    api->time_free(event);
-    stream->m_retry = nullptr;
-    stream->ensureOnDefault();
+    if (m_state == State::running)
+        m_retry.schedule(m_context.api());
 }
 
 } // namespace penlow

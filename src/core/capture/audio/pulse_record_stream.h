@@ -3,6 +3,7 @@
 #include "async/clock.h"
 #include "capture/audio/audio_server_error.h"
 #include "capture/audio/pulse_context.h"
+#include "capture/audio/pulse_retry_timer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -111,7 +112,6 @@ private:
     void deliverSilence(std::size_t frames);
     void reportLost(int code);
     void scheduleRetry();
-    void cancelRetry();
 
     static void serverInfoCallback(pa_context*, const pa_server_info* info, void* self);
     static void sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* self);
@@ -119,8 +119,6 @@ private:
     static void stateCallback(pa_stream* stream, void* self);
     static void readCallback(pa_stream* stream, std::size_t bytes, void* self);
     static void movedCallback(pa_stream* stream, void* self);
-    static void retryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
-                              void* self);
 
     PulseContext& m_context;
     const Target m_target;
@@ -139,8 +137,7 @@ private:
     bool m_resolved = false;
     bool m_recheck = false;
 
-    pa_time_event* m_retry = nullptr;
-    int m_retryDelayMs = 0;
+    PulseRetryTimer m_retry;
     bool m_lostReported = false;
 
     // The timeline: when it began (the first stream was asked for), how

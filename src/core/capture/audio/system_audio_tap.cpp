@@ -4,9 +4,8 @@
 #include "async/wakeup.h"
 #include "base/audio_capture_error.h"
 #include "base/log.h"
-#include "capture/encoding/audio_input_buffer.h"
-#include "capture/encoding/audio_pipeline.h"
 #include "capture/audio/audio_server_error.h"
+#include "capture/audio/pipeline_feed.h"
 #include "capture/audio/pulse_record_stream.h"
 
 #include <exception>
@@ -63,17 +62,7 @@ SystemAudioTap::SystemAudioTap(PulseContext& context, AudioPipeline& pipeline, c
     : m_controlQueue(std::make_unique<SerialQueue>(QString::fromLatin1(bundleIdentifier) +
                                                    QStringLiteral(".hal"))) {
     PulseRecordStream::Handlers handlers;
-    // Copy and hand off only: the pipeline copies the block before it returns.
-    handlers.audio = [this, &pipeline, &clock](const float* samples, std::size_t frames) {
-        const auto format = m_stream->format();
-        AudioInputBuffer buffer;
-        buffer.samples = samples;
-        buffer.frameCount = qsizetype(frames);
-        buffer.sampleRate = format.rate;
-        buffer.channelCount = format.channels;
-        buffer.timestamp = clock.uptime();
-        pipeline.receive(buffer, AudioChannel::remote);
-    };
+    handlers.audio = pipelineFeed(pipeline, AudioChannel::remote, clock, m_stream);
     handlers.lost = std::move(lost);
     handlers.restored = std::move(restored);
     m_stream = std::make_unique<PulseRecordStream>(

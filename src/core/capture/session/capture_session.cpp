@@ -44,10 +44,8 @@ QString rawValue(CaptureState state) {
     return {};
 }
 
-CaptureSession::CaptureSession(MeetAPI api, AudioFactory makeAudio, std::shared_ptr<Clock> clock,
-                               QObject* parent)
-    : QObject(parent)
-    , m_api(std::move(api))
+CaptureSession::CaptureSession(MeetAPI api, AudioFactory makeAudio, std::shared_ptr<Clock> clock)
+    : m_api(std::move(api))
     , m_makeAudio(std::move(makeAudio))
     , m_clock(std::move(clock)) {
 }
@@ -66,6 +64,7 @@ QCoro::Task<void> CaptureSession::start(QString title, QString counterpart, QStr
         throw PenlowError(alreadyOpenMessage);
     if (!disclosureAcked)
         throw PenlowError(disclosureMessage);
+    const auto self = shared_from_this();
     setState(CaptureState::preparing);
     setError(std::nullopt);
     setErrorDetails(std::nullopt);
@@ -79,17 +78,10 @@ QCoro::Task<void> CaptureSession::start(QString title, QString counterpart, QStr
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return;
-    if (auto refused = HTTPFailure::signInRefusal(failure)) {
-        // The prepared audio and the pending start wait for the new sign-in.
-        needsSignIn(*refused);
-        std::rethrow_exception(failure);
-    }
-    stopAudio();
-    setState(CaptureState::failed);
-    present(failure);
-    std::rethrow_exception(failure);
+    // On a sign-in refusal the prepared audio and the pending start wait for
+    // the new sign-in.
+    if (failure)
+        settleFailure(failure);
 }
 
 QCoro::Task<void> CaptureSession::completeStart() {
@@ -187,6 +179,10 @@ QCoro::Task<void> CaptureSession::consume(QPointer<CaptureSession> session,
     }
 }
 
+qint64 CaptureSession::unsentSegments(AudioChannel channel) const {
+    return m_queue ? m_queue->pending(channel) : 0;
+}
+
 void CaptureSession::present(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -226,6 +222,24 @@ void CaptureSession::halt(const ErrorPresentation& presentation) {
     // The queue keeps uploading what it holds, so a stop can still save it.
     stopAudio();
     cancelMonitor();
+}
+
+// The end of a failed start, stop or resumption: a sign-in refusal waits for
+// the new sign-in with everything kept; any other failure fails the call
+// (unless it has already ended) and is shown, except when a stop that saved
+// everything has already shown why the recording is incomplete.
+void CaptureSession::settleFailure(const std::exception_ptr& failure) {
+    if (auto refused = HTTPFailure::signInRefusal(failure)) {
+        needsSignIn(*refused);
+        std::rethrow_exception(failure);
+    }
+    if (m_state != CaptureState::finished && m_state != CaptureState::superseded)
+        setState(CaptureState::failed);
+    stopAudio();
+    cancelMonitor();
+    if (!(m_state == CaptureState::finished && m_captureFailure))
+        present(failure);
+    std::rethrow_exception(failure);
 }
 
 void CaptureSession::stopAudio() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/task_handle.h"
+#include "capture/encoding/audio_channel.h"
 #include "capture/upload/upload_status.h"
 #include "server/error_presentation.h"
 #include "server/meet_api.h"
@@ -40,7 +41,11 @@ QString rawValue(CaptureState state);
 /// call's audio source, upload queue, event consumer and monitor, and
 /// publishes what the user sees. Lives on the main thread; a session is
 /// never reused for a second call.
-class CaptureSession : public QObject {
+///
+/// Owned by std::shared_ptr (never by a QObject parent): `start()`, `stop()`
+/// and `resumeAfterSignIn()` hold the session until they end, so an owner may
+/// release it at any moment.
+class CaptureSession : public QObject, public std::enable_shared_from_this<CaptureSession> {
     Q_OBJECT
     Q_PROPERTY(penlow::CaptureState state READ state NOTIFY stateChanged)
     Q_PROPERTY(double elapsed READ elapsed NOTIFY elapsedChanged)
@@ -61,8 +66,7 @@ public:
 
     /// An idle session on `api`. `clock` paces the monitor and the uploads'
     /// waits.
-    CaptureSession(MeetAPI api, AudioFactory makeAudio, std::shared_ptr<Clock> clock,
-                   QObject* parent = nullptr);
+    CaptureSession(MeetAPI api, AudioFactory makeAudio, std::shared_ptr<Clock> clock);
     ~CaptureSession() override;
 
     CaptureState state() const { return m_state; }
@@ -81,6 +85,8 @@ public:
     /// The meeting created on the meet server; set once.
     const std::optional<QString>& meetingID() const { return m_meetingID; }
     const MeetAPI& api() const { return m_api; }
+    /// Segments of `channel` captured but not yet on the server.
+    qint64 unsentSegments(AudioChannel channel) const;
 
     /// A meeting exists and the call is neither finished nor superseded.
     bool canStop() const;
@@ -127,6 +133,7 @@ private:
     void present(const std::exception_ptr& error);
     void present(const ErrorPresentation& presentation);
     void halt(const ErrorPresentation& presentation);
+    [[noreturn]] void settleFailure(const std::exception_ptr& failure);
 
     void startMonitor();
     static QCoro::Task<void> monitorLoop(QPointer<CaptureSession> session,

@@ -178,6 +178,7 @@ QCoro::Task<void> CaptureSession::forwardSignInFailure(QPointer<CaptureSession> 
 QCoro::Task<void> CaptureSession::resumeAfterSignIn() {
     if (m_state != CaptureState::needsSignIn || m_resuming)
         co_return;
+    const auto self = shared_from_this();
     m_resuming = true;
     const auto clearResuming = qScopeGuard([this] { m_resuming = false; });
 
@@ -209,18 +210,8 @@ QCoro::Task<void> CaptureSession::resumeAfterSignIn() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return;
-    if (auto refused = HTTPFailure::signInRefusal(failure)) {
-        needsSignIn(*refused);
-        std::rethrow_exception(failure);
-    }
-    if (m_state != CaptureState::finished && m_state != CaptureState::superseded)
-        setState(CaptureState::failed);
-    stopAudio();
-    cancelMonitor();
-    present(failure);
-    std::rethrow_exception(failure);
+    if (failure)
+        settleFailure(failure);
 }
 
 } // namespace penlow

@@ -52,6 +52,7 @@ QCoro::Task<void> CaptureSession::stop() {
         co_return;
     if (!canStop() || !m_meetingID)
         throw PenlowError(noActiveRecordingMessage);
+    const auto self = shared_from_this();
     m_stopPending = true;
     m_stopping = true;
     cancelMonitor();
@@ -72,20 +73,12 @@ QCoro::Task<void> CaptureSession::stop() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // After a sign-in refusal the stop stays pending and runs again after the
+    // new sign-in.
     if (!failure)
         co_return;
-    if (auto refused = HTTPFailure::signInRefusal(failure)) {
-        // The stop stays pending and runs again after the new sign-in.
-        needsSignIn(*refused);
-        m_stopping = false;
-        std::rethrow_exception(failure);
-    }
-    if (m_state != CaptureState::superseded && m_state != CaptureState::finished)
-        setState(CaptureState::failed);
-    if (!(m_state == CaptureState::finished && m_captureFailure))
-        present(failure);
     m_stopping = false;
-    std::rethrow_exception(failure);
+    settleFailure(failure);
 }
 
 QCoro::Task<void> CaptureSession::stopSteps() {

@@ -40,18 +40,17 @@ void UploadQueue::enqueue(AudioSegment segment) {
         throw CancellationError();
     const AudioChannel channel = segment.channel();
     m_bufferedBytes += segment.bytes().size();
-    m_pending[channel].push_back(std::move(segment));
+    Lane& lane = m_lanes[channel];
+    lane.pending.push_back(std::move(segment));
     if (m_bufferedBytes > bufferLimit)
         throw PenlowError(bufferFullMessage);
-    if (!m_errors.contains(channel))
+    if (!lane.error)
         start(channel);
 }
 
 void UploadQueue::start(AudioChannel channel) {
-    if (m_cancelled || m_authenticationFailure || m_tasks.contains(channel))
-        return;
-    const auto pending = m_pending.find(channel);
-    if (pending == m_pending.end() || pending->second.empty())
+    Lane& lane = m_lanes[channel];
+    if (m_cancelled || m_authenticationFailure || lane.drain || lane.pending.empty())
         return;
     const auto id = m_nextTaskID++;
     auto self = shared_from_this();
@@ -61,7 +60,7 @@ void UploadQueue::start(AudioChannel channel) {
     // refused without a round trip); a finished drain must not be stored, or
     // the channel would look busy for ever.
     if (!handle.isFinished())
-        m_tasks.insert_or_assign(channel, Running{id, std::move(handle)});
+        lane.drain = Running{id, std::move(handle)};
 }
 
 QCoro::Task<void> UploadQueue::drain(AudioChannel channel, unsigned long long id,
@@ -69,10 +68,9 @@ QCoro::Task<void> UploadQueue::drain(AudioChannel channel, unsigned long long id
     for (;;) {
         if (m_cancelled || m_authenticationFailure)
             break;
-        auto& pending = m_pending[channel];
-        if (pending.empty())
+        if (m_lanes[channel].pending.empty())
             break;
-        const AudioSegment segment = pending.front();
+        const AudioSegment segment = m_lanes[channel].pending.front();
 
         std::exception_ptr failure;
         try {
@@ -95,33 +93,34 @@ QCoro::Task<void> UploadQueue::drain(AudioChannel channel, unsigned long long id
             break;
         }
 
-        if (m_retryDelays.contains(channel))
+        Lane& lane = m_lanes[channel];
+        if (lane.retryDelay)
             m_resumedAt = now();
-        m_retryDelays.erase(channel);
+        lane.retryDelay.reset();
         if (m_cancelled)
             break;
-        m_pending[channel].pop_front();
+        lane.pending.pop_front();
         m_bufferedBytes -= segment.bytes().size();
-        ++m_counts[channel];
-        m_errors.erase(channel);
+        ++lane.uploaded;
+        lane.error.reset();
     }
-    if (auto running = m_tasks.find(channel); running != m_tasks.end() && running->second.id == id)
-        m_tasks.erase(running);
+    if (auto& drain = m_lanes[channel].drain; drain && drain->id == id)
+        drain.reset();
 }
 
 void UploadQueue::handleFailure(AudioChannel channel, const std::exception_ptr& failure) {
-    m_errors[channel] = describe(failure);
-    const auto stored = m_retryDelays.find(channel);
-    const double delay = stored != m_retryDelays.end() ? std::min(stored->second, longestRetryDelay)
-                                                       : firstRetryDelay;
-    m_retryDelays[channel] = std::min(delay * 2, longestRetryDelay);
-    m_resumeAt[channel] = now() + delay;
+    Lane& lane = m_lanes[channel];
+    lane.error = describe(failure);
+    const double delay =
+        lane.retryDelay ? std::min(*lane.retryDelay, longestRetryDelay) : firstRetryDelay;
+    lane.retryDelay = std::min(delay * 2, longestRetryDelay);
+    lane.resumeAt = now() + delay;
     const auto id = m_nextTaskID++;
     auto self = shared_from_this();
     TaskHandle<void> timer([self, channel, delay, id](CancellationToken token) {
         return self->rearm(channel, delay, id, token);
     });
-    m_timers.insert_or_assign(channel, Running{id, std::move(timer)});
+    lane.timer = Running{id, std::move(timer)};
 }
 
 QCoro::Task<void> UploadQueue::rearm(AudioChannel channel, double delay, unsigned long long id,
@@ -132,25 +131,28 @@ QCoro::Task<void> UploadQueue::rearm(AudioChannel channel, double delay, unsigne
     }
     // A flush or pause may have replaced this timer with a newer one: only
     // its own entries are removed.
-    if (auto timer = m_timers.find(channel); timer != m_timers.end() && timer->second.id == id) {
-        m_timers.erase(timer);
-        m_resumeAt.erase(channel);
+    if (Lane& lane = m_lanes[channel]; lane.timer && lane.timer->id == id) {
+        lane.timer.reset();
+        lane.resumeAt.reset();
     }
     if (!token.isCancelled() && !m_cancelled)
         start(channel);
 }
 
 void UploadQueue::cancelTimers() {
-    for (auto& [channel, timer] : m_timers)
-        timer.handle.cancel();
-    m_timers.clear();
-    m_resumeAt.clear();
+    for (auto& [channel, lane] : m_lanes) {
+        if (lane.timer)
+            lane.timer->handle.cancel();
+        lane.timer.reset();
+        lane.resumeAt.reset();
+    }
 }
 
 QCoro::Task<void> UploadQueue::awaitRunningDrains() {
     std::vector<TaskHandle<void>> running;
-    for (const auto& [channel, task] : m_tasks)
-        running.push_back(task.handle);
+    for (const auto& [channel, lane] : m_lanes)
+        if (lane.drain)
+            running.push_back(lane.drain->handle);
     for (const auto& handle : running)
         co_await handle.value();
 }
@@ -164,14 +166,15 @@ QCoro::Task<void> UploadQueue::flush() {
     if (m_authenticationFailure)
         throw *m_authenticationFailure;
     for (const AudioChannel channel : allAudioChannels) {
-        m_errors.erase(channel);
+        m_lanes[channel].error.reset();
         start(channel);
     }
     co_await awaitRunningDrains();
     if (m_authenticationFailure)
         throw *m_authenticationFailure;
-    const bool anyLeft = std::any_of(m_pending.begin(), m_pending.end(),
-                                     [](const auto& entry) { return !entry.second.empty(); });
+    const bool anyLeft = std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& entry) {
+        return !entry.second.pending.empty();
+    });
     if (anyLeft) {
         QStringList errors;
         for (const auto& error : sortedErrors())
@@ -189,8 +192,10 @@ QCoro::Task<void> UploadQueue::resumeAfterSignIn() {
     auto self = shared_from_this();
     co_await awaitRunningDrains();
     m_authenticationFailure.reset();
-    m_errors.clear();
-    m_retryDelays.clear();
+    for (auto& [channel, lane] : m_lanes) {
+        lane.error.reset();
+        lane.retryDelay.reset();
+    }
 }
 
 void UploadQueue::retryPending() {
@@ -200,19 +205,28 @@ void UploadQueue::retryPending() {
 
 void UploadQueue::cancel() {
     m_cancelled = true;
-    for (auto& [channel, task] : m_tasks)
-        task.handle.cancel();
+    for (auto& [channel, lane] : m_lanes) {
+        if (lane.drain)
+            lane.drain->handle.cancel();
+    }
     cancelTimers();
-    m_pending.clear();
+    for (auto& [channel, lane] : m_lanes)
+        lane.pending.clear();
     m_bufferedBytes = 0;
 }
 
 std::vector<QString> UploadQueue::sortedErrors() const {
     std::vector<QString> errors;
-    for (const auto& [channel, error] : m_errors)
-        errors.push_back(error);
+    for (const auto& [channel, lane] : m_lanes)
+        if (lane.error)
+            errors.push_back(*lane.error);
     std::sort(errors.begin(), errors.end());
     return errors;
+}
+
+qint64 UploadQueue::pending(AudioChannel channel) const {
+    const auto lane = m_lanes.find(channel);
+    return lane == m_lanes.end() ? 0 : static_cast<qint64>(lane->second.pending.size());
 }
 
 UploadStatus UploadQueue::status() const {
@@ -222,18 +236,21 @@ UploadStatus UploadQueue::status() const {
         status.error = errors.front();
     std::optional<long long> soonest;
     const double current = now();
-    for (const auto& [channel, resumeAt] : m_resumeAt) {
-        const auto left = std::max(static_cast<long long>(std::ceil(resumeAt - current)), 0LL);
+    for (const auto& [channel, lane] : m_lanes) {
+        if (!lane.resumeAt)
+            continue;
+        const auto left =
+            std::max(static_cast<long long>(std::ceil(*lane.resumeAt - current)), 0LL);
         soonest = soonest ? std::min(*soonest, left) : left;
     }
     if (soonest)
-        status.error = QStringLiteral("Uploads paused — retrying in %1s").arg(*soonest);
+        status.error = uploadsPausedLine(*soonest);
     else if (errors.empty() && m_resumedAt && current - *m_resumedAt < resumedLineSeconds)
         status.error = QStringLiteral("Uploads resumed");
-    status.local = m_counts.contains(AudioChannel::local) ? m_counts.at(AudioChannel::local) : 0;
-    status.remote = m_counts.contains(AudioChannel::remote) ? m_counts.at(AudioChannel::remote) : 0;
-    for (const auto& [channel, pending] : m_pending)
-        status.pending += static_cast<qint64>(pending.size());
+    for (const auto& [channel, lane] : m_lanes) {
+        (channel == AudioChannel::local ? status.local : status.remote) = lane.uploaded;
+        status.pending += static_cast<qint64>(lane.pending.size());
+    }
     return status;
 }
 

@@ -63,11 +63,28 @@ public:
     /// Gives up every upload for good; counts stay.
     void cancel();
     UploadStatus status() const;
+    /// Segments of `channel` still held, the one being uploaded included.
+    qint64 pending(AudioChannel channel) const;
 
 private:
     struct Running {
         unsigned long long id;
         TaskHandle<void> handle;
+    };
+    /// Everything the queue knows of one channel.
+    struct Lane {
+        std::deque<AudioSegment> pending;
+        /// The drain uploading, if any.
+        std::optional<Running> drain;
+        /// The back-off timer that starts the next drain, if any.
+        std::optional<Running> timer;
+        /// When that timer fires, on the queue's clock.
+        std::optional<double> resumeAt;
+        /// The last failure, until the channel uploads again.
+        std::optional<QString> error;
+        /// The next back-off, once a failure has set one.
+        std::optional<double> retryDelay;
+        qint64 uploaded = 0;
     };
 
     UploadQueue(SegmentUploader uploader, std::shared_ptr<Clock> clock,
@@ -87,14 +104,8 @@ private:
     std::shared_ptr<Clock> m_clock;
     AuthenticationFailureHandler m_onAuthenticationFailure;
 
-    std::map<AudioChannel, std::deque<AudioSegment>> m_pending;
-    std::map<AudioChannel, Running> m_tasks;
-    std::map<AudioChannel, Running> m_timers;
-    std::map<AudioChannel, QString> m_errors;
-    std::map<AudioChannel, double> m_retryDelays;
-    std::map<AudioChannel, double> m_resumeAt;
+    std::map<AudioChannel, Lane> m_lanes;
     std::optional<double> m_resumedAt;
-    std::map<AudioChannel, qint64> m_counts;
     qint64 m_bufferedBytes = 0;
     bool m_cancelled = false;
     std::optional<HTTPFailure> m_authenticationFailure;

@@ -20,4 +20,9 @@ struct UploadStatus {
     friend bool operator==(const UploadStatus&, const UploadStatus&) = default;
 };
 
+/// "Uploads paused — retrying in 4s": the line of a back-off.
+inline QString uploadsPausedLine(long long secondsLeft) {
+    return QStringLiteral("Uploads paused — retrying in %1s").arg(secondsLeft);
+}
+
 } // namespace penlow

@@ -2,8 +2,8 @@
 
 #include "async/event_channel.h"
 #include "base/error.h"
-#include "capture/encoding/audio_segment.h"
 #include "capture/audio/capture_audio.h"
+#include "capture/encoding/audio_segment.h"
 #include "capture/session/capture_session.h"
 #include "coroutine_runner.h"
 #include "fake_services/fake_recording_service.h"
@@ -15,6 +15,7 @@
 
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 namespace penlow::test {
@@ -26,6 +27,8 @@ public:
     EventChannel<CaptureEvent> events() const override { return channel; }
     QCoro::Task<void> prepare() override {
         ++prepares;
+        if (onPrepare)
+            onPrepare();
         if (prepareFailure)
             throw PenlowError(*prepareFailure);
         co_return;
@@ -49,6 +52,7 @@ public:
     std::optional<QString> prepareFailure;
     std::optional<QString> beginFailure;
     std::vector<AudioSegment> lastSegments;
+    std::function<void()> onPrepare;
     int prepares = 0;
     int begins = 0;
     int stopCalls = 0;
@@ -86,15 +90,21 @@ struct SessionFixture {
         , token(std::make_shared<QString>(QString::fromStdString(meet.token())))
         , audio(std::make_shared<ScriptedAudio>()) {
         auto source = audio;
-        session = std::make_unique<CaptureSession>(
+        session = std::make_shared<CaptureSession>(
             api(), [source]() -> std::shared_ptr<CaptureAudio> { return source; }, clock);
     }
 
     MeetAPI api() const {
         auto current = token;
+        auto hook = beforeRequest;
         return MeetAPI(
             QUrl(QString::fromStdString(meet.baseURL())),
-            [current]() -> QCoro::Task<QString> { co_return QString(*current); }, http);
+            [current, hook]() -> QCoro::Task<QString> {
+                if (*hook)
+                    (*hook)();
+                co_return QString(*current);
+            },
+            http);
     }
 
     static AudioSegment segment(AudioChannel channel, qint64 sequence) {
@@ -158,8 +168,11 @@ struct SessionFixture {
     // Real time-outs: the manual clock paces only the session and its uploads.
     HTTPClient http;
     std::shared_ptr<QString> token;
+    /// Runs as each meet request asks for its token, its caller waiting.
+    std::shared_ptr<std::function<void()>> beforeRequest =
+        std::make_shared<std::function<void()>>();
     std::shared_ptr<ScriptedAudio> audio;
-    std::unique_ptr<CaptureSession> session;
+    std::shared_ptr<CaptureSession> session;
 };
 
 } // namespace penlow::test
