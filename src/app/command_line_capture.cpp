@@ -4,7 +4,9 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/printable_text.h"
+#include "capture/upload/upload_queue.h"
 #include "server/http_client.h"
+#include "server/http_failure.h"
 #include "server/meet_api.h"
 #include "server/org.h"
 
@@ -37,6 +39,8 @@ const QStringList options{"--base-url",    "--token",   "--title",
                           "--counterpart", "--seconds", "--project"};
 constexpr double longestDuration = 7200;
 constexpr double pollInterval = 0.2;
+// How long a stop keeps trying to reach the server.
+constexpr double stopRetryWindow = 600;
 
 void writeLine(std::FILE* stream, const QString& line) {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
@@ -71,6 +75,68 @@ QCoro::Task<void> waitWhileListening(const CaptureSession& session, Clock& clock
     while (clock.uptime() < deadline && session.state() == CaptureState::listening &&
            !interrupted()) {
         co_await clock.sleep(seconds(pollInterval));
+    }
+}
+
+bool isFinal(const CaptureSession& session, const std::exception_ptr& failure) {
+    // Ended, no longer ours, or refused: no later attempt changes that.
+    if (session.state() != CaptureState::failed)
+        return true;
+    // What the uploads still hold is worth every attempt the window allows.
+    if (session.unsentSegments(AudioChannel::local) + session.unsentSegments(AudioChannel::remote) >
+        0)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError&) {
+        return false;
+    } catch (const HTTPFailure& refusal) {
+        return !refusal.retryable();
+    } catch (...) {
+    }
+    return true;
+}
+
+// The uploads and the stop requests are the only road this process's audio
+// has to the server: a passing failure (storage or network down, a server
+// error) is tried again with the uploads' back-off for up to ten minutes
+// before the process gives up on it. Ctrl-C gives up at once.
+QCoro::Task<void> stopKeepingAudio(CaptureSession& session, Clock& clock,
+                                   const CaptureCLI::InterruptedProbe& interrupted) {
+    const bool interruptedBefore = interrupted();
+    const auto givenUp = [&] {
+        return !interruptedBefore && interrupted();
+    };
+    const Duration deadline = clock.uptime() + seconds(stopRetryWindow);
+    double delay = UploadQueue::firstRetryDelay;
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            co_await session.stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return;
+        if (isFinal(session, failure))
+            std::rethrow_exception(failure);
+        if (clock.uptime() < deadline && !givenUp()) {
+            writeLine(stderr, uploadsPausedLine(std::llround(delay)));
+            const Duration retryAt = std::min(clock.uptime() + seconds(delay), deadline);
+            while (clock.uptime() < retryAt && !givenUp())
+                co_await clock.sleep(seconds(pollInterval));
+            delay = std::min(delay * 2, UploadQueue::longestRetryDelay);
+            if (!givenUp())
+                continue;
+        }
+        throw PenlowError(
+            QStringLiteral("%1 — local: %2, remote: %3 segments were not uploaded and the call is "
+                           "still open on the server. Last failure: %4")
+                .arg(givenUp() ? QStringLiteral("Stopping was interrupted")
+                               : QStringLiteral("Stopping failed for 10 minutes"))
+                .arg(session.unsentSegments(AudioChannel::local))
+                .arg(session.unsentSegments(AudioChannel::remote))
+                .arg(describe(failure)));
     }
 }
 
@@ -120,7 +186,7 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     HTTPClient http;
     MeetAPI api(
         baseURL, [token]() -> QCoro::Task<QString> { co_return QString(token); }, http);
-    CaptureSession session(api, std::move(makeAudio), clock);
+    const auto session = std::make_shared<CaptureSession>(api, std::move(makeAudio), clock);
 
     writeLine(stdout, QStringLiteral("Disclosure acknowledged for this capture: ") + disclosure);
     const QString title = parsed.at(QStringLiteral("--title"));
@@ -128,42 +194,42 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     const QString project = valueOr("--project", QString());
     std::exception_ptr startFailure;
     try {
-        co_await session.start(title, counterpart, project, true);
+        co_await session->start(title, counterpart, project, true);
     } catch (...) {
         startFailure = std::current_exception();
     }
     if (startFailure) {
         // A meeting that exists must not stay open on the server: one
         // clean-up stop, whose own failure is not the news.
-        if (session.canStop()) {
+        if (session->canStop()) {
             try {
-                co_await session.stop();
+                co_await session->stop();
             } catch (...) {
             }
         }
         std::rethrow_exception(startFailure);
     }
-    writeLine(stdout,
-              QStringLiteral("meeting: ") + printableText(session.meetingID().value_or("unknown")));
+    writeLine(stdout, QStringLiteral("meeting: ") +
+                          printableText(session->meetingID().value_or("unknown")));
 
-    co_await waitWhileListening(session, *clock, duration, interrupted);
+    co_await waitWhileListening(*session, *clock, duration, interrupted);
 
     std::optional<QString> kept;
-    if (session.state() == CaptureState::failed || session.state() == CaptureState::superseded)
-        kept = session.error();
+    if (session->state() == CaptureState::failed || session->state() == CaptureState::superseded)
+        kept = session->error();
     // A superseded call is no longer ours to stop: the stop could only fail
     // and hide why the call ended.
-    if (session.state() == CaptureState::superseded)
+    if (session->state() == CaptureState::superseded)
         throw PenlowError(
             kept.value_or(QStringLiteral("The recording changed — review it in the browser.")));
     const bool wasInterrupted = interrupted();
-    co_await session.stop();
+    co_await stopKeepingAudio(*session, *clock, interrupted);
     if (kept)
         throw PenlowError(*kept);
     if (wasInterrupted)
         throw PenlowError(interruptedMessage);
 
-    const UploadStatus uploads = session.uploads();
+    const UploadStatus uploads = session->uploads();
     const qint64 needed = duration >= 20 ? 2 : 1;
     if (uploads.local >= needed && uploads.remote >= needed) {
         writeLine(stdout, QStringLiteral("local: %1 segments, remote: %2 segments, uploaded, "

@@ -5,11 +5,14 @@
 # server's side is checked: exit status, segments per channel, a gapless
 # stream per channel with the right tone, and the exact start and stop order.
 #
-#   capture_e2e.sh BIN_DIR clean|faults [SECONDS]
+#   capture_e2e.sh BIN_DIR clean|faults|stop-outage|stop-interrupt [SECONDS]
 #
 # "faults" makes the storage refuse and drop uploads, answer one expired
 # presigned URL and refuse twice with a body nested 30,000 levels deep during
-# the call; nothing may be lost.
+# the call; "stop-outage" takes the storage down for 30 s from shortly before
+# the stop, which must wait it out. Nothing may be lost. "stop-interrupt" keeps
+# the storage down and interrupts the waiting stop: it must give up at once
+# and say what was not uploaded.
 set -euo pipefail
 
 bin=$1
@@ -77,6 +80,37 @@ if [ "$mode" = faults ]; then
         dev_request POST "/dev/faults/storage?status=403&count=2&depth=30000"
     ) >/dev/null 2>&1 &
     pids+=($!)
+fi
+if [ "$mode" = stop-outage ] || [ "$mode" = stop-interrupt ]; then
+    outage=30
+    [ "$mode" = stop-outage ] || outage=600
+    (
+        sleep $((seconds - 3))
+        dev_request POST "/dev/faults/storage-outage?seconds=$outage"
+    ) >/dev/null 2>&1 &
+    pids+=($!)
+fi
+
+if [ "$mode" = stop-interrupt ]; then
+    "$bin/CorvanePenlow" capture --base-url "$origin/meet" --token cses_dev-member-token \
+        --title "E2E call" --counterpart "Tone Co" --seconds "$seconds" >"$work/out" 2>"$work/err" &
+    capture=$!
+    for _ in $(seq 600); do
+        grep -q '^Uploads paused' "$work/err" && break
+        sleep 0.1
+    done
+    grep -q '^Uploads paused' "$work/err" || fail "the stop did not wait for the storage"
+    kill -INT "$capture"
+    status=0
+    wait "$capture" || status=$?
+    [ "$status" -eq 1 ] || fail "an interrupted stop exited with $status"
+    grep -Eq '^Corvane Penlow: Stopping was interrupted — local: [0-9]+, remote: [0-9]+ segments were not uploaded and the call is still open on the server\.' "$work/err" ||
+        fail "no line of what was not uploaded"
+    ! grep -q 'local: 0, remote: 0 segments' "$work/err" || fail "the line counts no segment left"
+    dev_request GET /dev/requests >"$work/requests"
+    ! grep -q '/end$' "$work/requests" || fail "the meeting was ended without its audio"
+    echo "PASS ($mode)"
+    exit 0
 fi
 
 status=0
@@ -151,5 +185,9 @@ if [ "$mode" = faults ]; then
     ! grep -Eq 'cses_dev-member-token|X-Signature=[^[]|X-Credential=[^[]' "$work/out" "$work/err" ||
         fail "a secret reached the output"
     echo "storage: $puts uploads for $stored segments"
+fi
+if [ "$mode" = stop-outage ]; then
+    grep -q '^Uploads paused — retrying in [0-9]*s$' "$work/err" || fail "the stop did not wait out the outage"
+    echo "stop: $(grep -c '^Uploads paused' "$work/err") waits"
 fi
 echo "PASS ($mode)"

@@ -1,5 +1,7 @@
 #include "dev_controls.h"
 
+#include <chrono>
+
 namespace penlow::dev {
 
 namespace {
@@ -53,6 +55,15 @@ void addControls(fake::FakeServer& server, fake::FakeMeetService& meet,
                              : FakeResponse::text(status, "refused");
                      for (int i = 0; i < count; ++i)
                          recordings.scriptPut(status == 0 ? FakeResponse::dropped() : refusal);
+                     return FakeResponse::empty(204);
+                 });
+    server.route("POST", "/dev/faults/storage-outage",
+                 [&recordings](const fake::RecordedRequest& request, const auto&) {
+                     const int seconds = number(request, "seconds", 30);
+                     if (seconds < 0)
+                         return badRequest("seconds must be a number");
+                     recordings.refuseStorageUntil(std::chrono::steady_clock::now() +
+                                                   std::chrono::seconds(seconds));
                      return FakeResponse::empty(204);
                  });
     server.route("POST", "/dev/faults/meet",

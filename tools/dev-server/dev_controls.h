@@ -12,6 +12,8 @@ namespace penlow::dev {
 ///                                           the next N storage PUTs answer S
 ///                                           (status 0: the connection is dropped),
 ///                                           with a JSON body nested D levels deep
+///   POST /dev/faults/storage-outage?seconds=T  every storage PUT answers 503 for the
+///                                           next T seconds
 ///   POST /dev/faults/meet?method=M&path=P&status=S&count=N
 ///                                           the next N requests M to the meetings path P
 ///                                           (below ".../api/v1/meetings") answer S with a

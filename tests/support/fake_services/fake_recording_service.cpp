@@ -111,6 +111,8 @@ FakeResponse FakeRecordingService::store(const RecordedRequest& request,
         m_putScript.pop_front();
         return scripted;
     }
+    if (std::chrono::steady_clock::now() < m_outageUntil)
+        return storageError(503, "ServiceUnavailable");
     const auto found = m_uploads.find(segmentID);
     if (found == m_uploads.end())
         return storageError(404, "NoSuchUpload");
@@ -163,6 +165,11 @@ FakeResponse FakeRecordingService::complete(const RecordedRequest& request,
 void FakeRecordingService::scriptPut(FakeResponse response) {
     std::lock_guard lock(m_mutex);
     m_putScript.push_back(std::move(response));
+}
+
+void FakeRecordingService::refuseStorageUntil(std::chrono::steady_clock::time_point until) {
+    std::lock_guard lock(m_mutex);
+    m_outageUntil = until;
 }
 
 void FakeRecordingService::loseCompletionAnswers(int count) {

@@ -2,6 +2,7 @@
 
 #include "fake_services/fake_meet_service.h"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
     /// Answers queued for the next storage PUTs, before the normal handling
     /// (faults such as 503, 403, a dropped connection).
     void scriptPut(FakeResponse response);
+    /// Every storage PUT until `until` answers 503, as an outage of the storage
+    /// host (scripted answers come first).
+    void refuseStorageUntil(std::chrono::steady_clock::time_point until);
     /// The next `count` completions are recorded but their answers are lost
     /// (the connection drops), as when a network fails at the worst moment.
     void loseCompletionAnswers(int count);
@@ -64,6 +68,7 @@ private:
     std::map<std::string, Upload> m_uploads; ///< by segment id
     std::vector<Completed> m_completed;
     std::deque<FakeResponse> m_putScript;
+    std::chrono::steady_clock::time_point m_outageUntil{};
     int m_stored = 0;
     int m_lostCompletionAnswers = 0;
     int m_nextID = 1;
