@@ -30,7 +30,7 @@ QString startFailure(const AudioServerError& error) {
         return QStringLiteral("The system audio tap has no PCM format — select an output device "
                               "in your sound settings, then retry.");
     case Stage::createStream:
-        return error.sentence(QStringLiteral("Creating the system audio aggregate device"));
+        return error.sentence(QStringLiteral("Creating the system audio stream"));
     case Stage::connectStream:
         return error.sentence(QStringLiteral("Registering system audio capture"));
     case Stage::streamReady:
