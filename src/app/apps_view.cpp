@@ -21,14 +21,13 @@ bool isDownload(const AppLauncher::State& state) {
 } // namespace
 
 AppsView::AppsView(std::optional<Org> org, OnError onError, Override override, AppLauncher launcher,
-                   QList<CorvaneApp> apps, Dismiss dismissPopover, QObject* parent)
+                   QList<CorvaneApp> apps, QObject* parent)
     : QObject(parent)
     , m_org(std::move(org))
     , m_onError(std::move(onError))
     , m_override(std::move(override))
     , m_launcher(std::move(launcher))
-    , m_apps(std::move(apps))
-    , m_dismiss(std::move(dismissPopover)) {
+    , m_apps(std::move(apps)) {
     // Another app may have installed or removed a sibling while this one
     // was in the background: coming back to any of our windows looks again.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -76,8 +75,8 @@ void AppsView::launch(const QString& id) {
         return;
     const CorvaneApp app = *found;
     // A download keeps the popover open so its progress stays in view.
-    if (!isDownload(m_launcher.state(app)) && m_dismiss)
-        m_dismiss();
+    if (!isDownload(m_launcher.state(app)))
+        Q_EMIT dismissRequested();
     if (m_override && m_override(app))
         return;
     m_messages.remove(id);

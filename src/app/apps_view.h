@@ -40,12 +40,9 @@ public:
     using Override = std::function<bool(const CorvaneApp& app)>;
     /// Kept for the caller; launch failures show in the rows instead.
     using OnError = std::function<void(std::exception_ptr error)>;
-    /// Closes the popover; does nothing when it is not shown.
-    using Dismiss = std::function<void()>;
-
     /// Rows for `apps` in their order; every click goes through `launcher`.
     AppsView(std::optional<Org> org, OnError onError, Override override, AppLauncher launcher,
-             QList<CorvaneApp> apps, Dismiss dismissPopover, QObject* parent = nullptr);
+             QList<CorvaneApp> apps, QObject* parent = nullptr);
 
     /// The organisation handed to the next launches.
     void setOrg(std::optional<Org> org);
@@ -59,12 +56,15 @@ public:
     /// installed while its desktop entry exists but is not yet resolved.
     Q_INVOKABLE void refreshStates();
     /// A click on the row of app `id` or on its control. Does nothing while
-    /// that app is launching; otherwise closes the popover (unless it is a
-    /// ZIP download), asks the override, and launches in a task of its own.
+    /// that app is launching; otherwise asks to close the popover (unless it
+    /// is a ZIP download), asks the override, and launches in a task of its
+    /// own.
     Q_INVOKABLE void launch(const QString& id);
 
 Q_SIGNALS:
     void rowsChanged();
+    /// The popover that shows the section should close.
+    void dismissRequested();
 
 private:
     static QCoro::Task<void> run(QPointer<AppsView> self, CorvaneApp app, std::optional<Org> org,
@@ -80,7 +80,6 @@ private:
     Override m_override;
     AppLauncher m_launcher;
     QList<CorvaneApp> m_apps;
-    Dismiss m_dismiss;
 
     QHash<QString, AppLauncher::State> m_states;
     QSet<QString> m_installing;
