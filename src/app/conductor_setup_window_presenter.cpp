@@ -75,7 +75,7 @@ QVariantMap stepRow(const ConductorStep& step, bool runGoingOn) {
 
 ConductorSetupWindowPresenter::ConductorSetupWindowPresenter(
     ConductorSetupOrganisations organisations, InfraModel& infra,
-    std::shared_ptr<ConductorSetupModel> setup, Workspace& workspace, QObject* parent)
+    std::shared_ptr<ConductorSetupModel> setup, const Workspace& workspace, QObject* parent)
     : QObject(parent)
     , m_organisations(std::move(organisations))
     , m_infra(infra)

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,8 @@ struct ConductorSetupOrganisations {
 /// the window goes off screen and after a successful real setup.
 class ConductorSetupWindowPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes the setup window's presenter")
     Q_PROPERTY(QStringList hosts READ hosts NOTIFY organisationsChanged)
     /// The host picked; setting it is the member's choice of organisation.
     Q_PROPERTY(QString host READ host WRITE setHost NOTIFY hostChanged)
@@ -65,8 +68,8 @@ public:
     /// `setup` is this window's own model; `infra`, `workspace` and what
     /// `organisations` reads must outlive the presenter.
     ConductorSetupWindowPresenter(ConductorSetupOrganisations organisations, InfraModel& infra,
-                                  std::shared_ptr<ConductorSetupModel> setup, Workspace& workspace,
-                                  QObject* parent = nullptr);
+                                  std::shared_ptr<ConductorSetupModel> setup,
+                                  const Workspace& workspace, QObject* parent = nullptr);
     ~ConductorSetupWindowPresenter() override;
 
     /// The isolated-conductor runbook.
@@ -130,7 +133,7 @@ private:
     ConductorSetupOrganisations m_organisations;
     InfraModel& m_infra;
     std::shared_ptr<ConductorSetupModel> m_setup;
-    Workspace& m_workspace;
+    const Workspace& m_workspace;
     QString m_host;
     QString m_slug;
     QString m_port;

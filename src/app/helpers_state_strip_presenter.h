@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace penlow {
 
@@ -12,17 +13,24 @@ class HelpersModel;
 /// a missing Python 3 with "Install…", or the installation running.
 class HelpersStateStripPresenter : public QObject {
     Q_OBJECT
-    Q_PROPERTY(Row row READ row NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("The infrastructure section makes its strip")
+    Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
+    Q_PROPERTY(bool showsPython READ showsPython NOTIFY changed)
+    Q_PROPERTY(bool showsInstalling READ showsInstalling NOTIFY changed)
     /// The row's text; empty for `Row::none`.
     Q_PROPERTY(QString message READ message NOTIFY changed)
 
 public:
+    /// The row shown: the first case that applies.
     enum class Row { none, error, python, installing };
-    Q_ENUM(Row)
 
     explicit HelpersStateStripPresenter(HelpersModel& helpers, QObject* parent = nullptr);
 
     Row row() const;
+    bool showsError() const { return row() == Row::error; }
+    bool showsPython() const { return row() == Row::python; }
+    bool showsInstalling() const { return row() == Row::installing; }
     QString message() const;
 
     /// "Retry": installs the helpers again, which checks Python anew.

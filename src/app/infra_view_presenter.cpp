@@ -11,7 +11,7 @@
 namespace penlow {
 
 InfraViewPresenter::InfraViewPresenter(InfraModel& model, Org org, HelpersModel& helpers,
-                                       Workspace& workspace, std::function<void()> openSetup,
+                                       const Workspace& workspace, std::function<void()> openSetup,
                                        std::function<void()> dismissPopover, QString home,
                                        QObject* parent)
     : QObject(parent)
@@ -173,7 +173,7 @@ QString InfraViewPresenter::problem() const {
     return installed() ? m_model.error() : QString();
 }
 
-QObject* InfraViewPresenter::helpers() const {
+HelpersStateStripPresenter* InfraViewPresenter::helpers() const {
     return m_helpers;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -22,6 +23,9 @@ class Workspace;
 /// Dots are colour roles: "green", "orange", "gray", or empty for no dot.
 class InfraViewPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The popover makes its infrastructure section")
+    Q_MOC_INCLUDE("helpers_state_strip_presenter.h")
     Q_PROPERTY(QString header READ header NOTIFY changed)
     /// The onboarding helper was found; otherwise only `notInstalledText` shows.
     Q_PROPERTY(bool installed READ installed NOTIFY changed)
@@ -58,15 +62,16 @@ class InfraViewPresenter : public QObject {
     Q_PROPERTY(QString supervisorLine READ supervisorLine NOTIFY changed)
     /// The model's problem text; empty when none or without the helper.
     Q_PROPERTY(QString problem READ problem NOTIFY changed)
-    Q_PROPERTY(QObject* helpers READ helpers CONSTANT)
+    Q_PROPERTY(penlow::HelpersStateStripPresenter* helpers READ helpers CONSTANT)
 
 public:
     /// `openSetup` opens the conductor setup window; `dismissPopover` closes
     /// the popover (empty outside one); `home` replaces a log path's "~".
     /// `model`, `helpers` and `workspace` must outlive the presenter.
-    InfraViewPresenter(InfraModel& model, Org org, HelpersModel& helpers, Workspace& workspace,
-                       std::function<void()> openSetup, std::function<void()> dismissPopover,
-                       QString home, QObject* parent = nullptr);
+    InfraViewPresenter(InfraModel& model, Org org, HelpersModel& helpers,
+                       const Workspace& workspace, std::function<void()> openSetup,
+                       std::function<void()> dismissPopover, QString home,
+                       QObject* parent = nullptr);
     ~InfraViewPresenter() override;
 
     const Org& org() const { return m_org; }
@@ -101,7 +106,7 @@ public:
     static QString loadSupervisorFirst();
     QString supervisorLine() const;
     QString problem() const;
-    QObject* helpers() const;
+    HelpersStateStripPresenter* helpers() const;
 
     /// Closes the popover, then opens the conductor's page.
     Q_INVOKABLE void openConductor();
@@ -124,7 +129,7 @@ private:
 
     InfraModel& m_model;
     Org m_org;
-    Workspace& m_workspace;
+    const Workspace& m_workspace;
     std::function<void()> m_openSetup;
     std::function<void()> m_dismissPopover;
     QString m_home;

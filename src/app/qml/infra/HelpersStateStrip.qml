@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The helper tools' state at the foot of the infrastructure section: a
+// failure with "Retry", a missing Python 3 with "Install…", or the install
+// running. Nothing when all is well.
+ColumnLayout {
+    id: root
+
+    required property HelpersStateStripPresenter view
+    // False hides the strip whatever the helpers' state.
+    property bool allowed: true
+
+    spacing: 4
+    visible: allowed && (view.showsError || view.showsPython || view.showsInstalling)
+
+    RowLayout {
+        visible: root.view.showsError || root.view.showsPython
+        Layout.fillWidth: true
+        spacing: 8
+
+        Text {
+            Layout.fillWidth: true
+            text: root.view.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Style.caption
+            color: Style.danger
+        }
+        Button {
+            visible: root.view.showsError
+            text: qsTr("Retry")
+            font: Style.caption
+            padding: 4
+            onClicked: root.view.retry()
+        }
+        Button {
+            visible: root.view.showsPython
+            text: qsTr("Install…")
+            font: Style.caption
+            padding: 4
+            onClicked: root.view.installPython()
+        }
+    }
+
+    RowLayout {
+        visible: root.view.showsInstalling
+        spacing: 6
+
+        BusyIndicator {
+            // Turns only while shown: nothing runs at rest.
+            running: parent.visible
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+        }
+        Text {
+            text: root.view.message
+            textFormat: Text.PlainText
+            font: Style.caption
+            color: Style.secondaryText
+        }
+    }
+}

@@ -1,0 +1,215 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The infrastructure section itself: the organisation's conductor and
+// tunnel and the agent supervisor, the problem text and the helper strip.
+// Every text, visibility and enablement comes from `view`.
+ColumnLayout {
+    id: root
+
+    required property InfraViewPresenter view
+
+    spacing: 4
+
+    Text {
+        text: root.view.header
+        textFormat: Text.PlainText
+        font: Style.caption
+        color: Style.secondaryText
+    }
+
+    Text {
+        visible: !root.view.installed
+        Layout.fillWidth: true
+        text: root.view.notInstalledText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Style.caption
+        color: Style.secondaryText
+    }
+
+    // The conductor.
+    RowLayout {
+        id: conductorRow
+
+        visible: root.view.installed && root.view.hasReading
+        Layout.fillWidth: true
+        Layout.preferredHeight: 28
+        spacing: 6
+        Accessible.role: Accessible.Row
+        Accessible.name: root.view.conductorAccessibleName
+
+        HoverHandler { id: conductorHover }
+        PlainToolTip {
+            text: root.view.conductorHelp
+            visible: conductorHover.hovered
+        }
+
+        StatusDot {
+            role: root.view.conductorDot
+            label: root.view.conductorDotLabel
+        }
+        Text {
+            text: qsTr("Conductor")
+            textFormat: Text.PlainText
+            font: Style.body
+            color: Style.text
+        }
+        Text {
+            visible: text !== ""
+            text: root.view.conductorPort
+            textFormat: Text.PlainText
+            font: Style.monospaced
+            color: Style.secondaryText
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 2
+        }
+        IconButton {
+            visible: root.view.showOpen
+            symbol: "arrow.up.forward.app"
+            help: qsTr("Open conductor")
+            onClicked: root.view.openConductor()
+        }
+        IconButton {
+            visible: root.view.showRestart
+            enabled: root.view.restartEnabled
+            symbol: "arrow.clockwise"
+            help: qsTr("Restart conductor")
+            onClicked: root.view.restart()
+        }
+        SmallButton {
+            visible: root.view.showSetup
+            active: root.view.setupEnabled
+            text: qsTr("Set up…")
+            help: root.view.setupHelp
+            onClicked: root.view.setUp()
+        }
+    }
+
+    // The tunnel.
+    RowLayout {
+        visible: root.view.installed && root.view.hasReading
+        Layout.fillWidth: true
+        Layout.preferredHeight: 28
+        spacing: 6
+        Accessible.role: Accessible.Row
+        Accessible.name: root.view.tunnelAccessibleName
+
+        HoverHandler { id: tunnelHover }
+        PlainToolTip {
+            text: root.view.tunnelHelp
+            visible: tunnelHover.hovered
+        }
+
+        StatusDot {
+            role: root.view.tunnelDot
+            label: root.view.tunnelDotLabel
+        }
+        Text {
+            text: qsTr("Tunnel")
+            textFormat: Text.PlainText
+            font: Style.body
+            color: Style.text
+        }
+        Text {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 2
+            text: root.view.tunnelLabel
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: Style.caption
+            color: Style.secondaryText
+        }
+        IconButton {
+            visible: root.view.showLog
+            symbol: "doc.text"
+            help: qsTr("Open tunnel log")
+            onClicked: root.view.openLog()
+        }
+    }
+
+    // The agent supervisor.
+    RowLayout {
+        visible: root.view.installed && root.view.hasReading
+        Layout.fillWidth: true
+        Layout.preferredHeight: 28
+        spacing: 6
+
+        StatusDot {
+            role: root.view.supervisorLoaded ? "green" : "gray"
+            label: root.view.supervisorLoaded ? qsTr("running") : qsTr("stopped")
+        }
+        Text {
+            text: qsTr("Agent supervisor")
+            textFormat: Text.PlainText
+            font: Style.body
+            color: Style.text
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 2
+        }
+        Text {
+            text: root.view.supervisorLoaded ? qsTr("loaded") : qsTr("not loaded")
+            textFormat: Text.PlainText
+            font: Style.caption
+            color: Style.secondaryText
+        }
+        SmallButton {
+            visible: !root.view.supervisorLoaded
+            active: false
+            text: qsTr("Set up…")
+            help: root.view.loadSupervisorFirst
+        }
+    }
+
+    Text {
+        visible: root.view.installed && root.view.supervisorLine !== ""
+        Layout.fillWidth: true
+        text: root.view.supervisorLine
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Style.caption
+        color: Style.secondaryText
+    }
+
+    RowLayout {
+        visible: root.view.installed && root.view.reading
+        spacing: 6
+
+        BusyIndicator {
+            running: parent.visible
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+        }
+        Text {
+            text: qsTr("Reading infrastructure…")
+            textFormat: Text.PlainText
+            font: Style.caption
+            color: Style.secondaryText
+        }
+    }
+
+    TextEdit {
+        visible: root.view.installed && root.view.problem !== ""
+        Layout.fillWidth: true
+        text: root.view.problem
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        font: Style.caption
+        color: Style.danger
+    }
+
+    HelpersStateStrip {
+        allowed: root.view.installed
+        Layout.fillWidth: true
+        view: root.view.helpers
+    }
+}

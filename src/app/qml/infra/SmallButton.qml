@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import Corvane
+
+// A small bordered button whose help shows on hover, also while it is
+// disabled (a disabled control gets no hover of its own).
+Item {
+    id: root
+
+    property alias text: button.text
+    property string help
+    // Whether it can be pressed; `enabled` would also silence the help.
+    property bool active: true
+    signal clicked()
+
+    implicitWidth: button.implicitWidth
+    implicitHeight: button.implicitHeight
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.description: help
+
+    Button {
+        id: button
+        anchors.fill: parent
+        enabled: root.active
+        font: Style.caption
+        topPadding: 2
+        bottomPadding: 2
+        leftPadding: 8
+        rightPadding: 8
+        onClicked: root.clicked()
+    }
+    HoverHandler {
+        id: hover
+    }
+    PlainToolTip {
+        text: root.help
+        visible: hover.hovered && root.help !== ""
+    }
+}
