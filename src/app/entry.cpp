@@ -1,6 +1,7 @@
 // Program entry: the command-line capture, the usage, or the tray application.
 #include "command_line_capture.h"
 #include "interrupt_watch.h"
+#include "tray_application.h"
 
 #include "async/clock.h"
 #include "base/error.h"
@@ -88,7 +89,5 @@ int main(int argc, char** argv) {
                           CaptureCLI::usage() + QLatin1Char('\n'));
         return 2;
     }
-    write(stderr, QStringLiteral("Corvane Penlow: the tray application is not available in this "
-                                 "build — use capture to record a call, or --help.\n"));
-    return 1;
+    return runTrayApplication(argc, argv);
 }

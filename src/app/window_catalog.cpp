@@ -4,7 +4,9 @@
 
 namespace penlow {
 
-void addAppWindows([[maybe_unused]] WindowRegistry& windows) {
+void addAppWindows(WindowRegistry& windows) {
+    // The popover's content in a normal window, where no tray shows it.
+    windows.add(QStringLiteral("main"), QStringLiteral("MainWindow.qml"));
     // Windows of the other views, by the identifiers the popover opens:
     // "call" and "login" (CallWindow.qml, LoginWindow.qml), "subscriptions"
     // (SubscriptionsWindow.qml), "conductor-setup" (ConductorSetupWindow.qml).

@@ -1,0 +1,227 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// What the tray icon opens: the toolbar, the sibling apps, the inbox and
+// desktop notifications, the call actions, the live call or the open calls,
+// errors, the infrastructure, the subscriptions and the version footer.
+// Every section gets `popover` (null when shown in a window).
+ColumnLayout {
+    id: content
+
+    property ViewContext context
+    property PopoverController popover: null
+
+    width: 340
+    spacing: 12
+
+    PopoverPresenter {
+        id: presenter
+        context: content.context
+        popover: content.popover
+    }
+
+    // Called by the window that shows the content, each time it shows.
+    function appeared() {
+        presenter.appeared()
+    }
+
+    Toolbar {
+        Layout.fillWidth: true
+        context: content.context
+        popover: content.popover
+    }
+
+    // The sibling apps (AppsSection) go here, with `context` and `popover`.
+
+    ColumnLayout {
+        spacing: 6
+        Layout.fillWidth: true
+
+        IconButton {
+            symbol: "tray"
+            help: qsTr("Open inbox in browser")
+            label: presenter.inboxLabel
+            onClicked: presenter.openInbox()
+        }
+        CheckBox {
+            text: qsTr("Desktop notifications")
+            font: Style.caption
+            padding: 0
+            checked: presenter.desktopNotifications
+            onToggled: presenter.setDesktopNotifications(checked)
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: presenter.feedLine !== ""
+            text: presenter.feedLine
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Style.caption
+            color: Style.secondaryText
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Text {
+            text: qsTr("Penlow")
+            textFormat: Text.PlainText
+            font: Style.caption
+            color: Style.secondaryText
+        }
+        Item { Layout.fillWidth: true }
+        Image {
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+            sourceSize: Qt.size(16, 16)
+            source: Style.symbol("waveform.and.mic", Style.secondaryText)
+        }
+    }
+
+    RowLayout {
+        spacing: 12
+        IconButton {
+            symbol: "record.circle"
+            help: qsTr("Take notes on this call…")
+            label: qsTr("Take notes")
+            enabled: presenter.takeNotesEnabled
+            onClicked: presenter.takeNotes()
+        }
+        IconButton {
+            visible: presenter.showNotes
+            symbol: "note.text"
+            help: qsTr("Open notes in browser")
+            label: qsTr("Notes")
+            onClicked: presenter.openNotes()
+        }
+    }
+
+    // While a call is held, its live panel (CaptureStatusView, with
+    // `context` and `popover`) goes here in place of the idle panel.
+
+    ColumnLayout {
+        visible: !presenter.showCapture
+        spacing: 12
+        Layout.fillWidth: true
+
+        Text {
+            visible: presenter.showSavedCall
+            text: qsTr("Call saved. Writing notes…")
+            textFormat: Text.PlainText
+            font: Style.body
+            color: Style.text
+        }
+        RowLayout {
+            visible: presenter.loadingOpenCalls
+            spacing: 8
+            BusyIndicator {
+                // Runs only while it shows.
+                running: parent.visible && content.visible
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+            }
+            Text {
+                text: qsTr("Looking for open calls…")
+                textFormat: Text.PlainText
+                font: Style.body
+                color: Style.text
+            }
+        }
+        ColumnLayout {
+            visible: presenter.openCalls.length > 0
+            spacing: 16
+            Layout.fillWidth: true
+            Repeater {
+                model: presenter.openCalls
+                delegate: ColumnLayout {
+                    required property var modelData
+                    spacing: 8
+                    Layout.fillWidth: true
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.line
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Style.body
+                        color: Style.text
+                    }
+                    RowLayout {
+                        spacing: 12
+                        IconButton {
+                            symbol: "stop.circle"
+                            help: modelData.stopHelp
+                            enabled: modelData.stopEnabled
+                            onClicked: presenter.stopOpenCall(modelData.id)
+                        }
+                        IconButton {
+                            symbol: "note.text"
+                            help: qsTr("Open in browser")
+                            onClicked: presenter.openCallInBrowser(modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The error notice (ModelErrorView, with `context` and `popover`) goes here.
+
+    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
+
+    InfraView {
+        Layout.fillWidth: true
+        context: content.context
+        popover: content.popover
+    }
+
+    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
+
+    // The subscriptions summary (SubscriptionsSummaryRow, with `context` and
+    // `popover`, opening "subscriptions") goes here.
+
+    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
+
+    RowLayout {
+        spacing: 10
+        Layout.fillWidth: true
+        Text {
+            text: presenter.versionLabel
+            textFormat: Text.PlainText
+            font: Style.caption
+            color: Style.secondaryText
+        }
+        AbstractButton {
+            id: updatesButton
+            enabled: presenter.canCheckForUpdates
+            focusPolicy: Qt.NoFocus
+            opacity: enabled ? 1 : 0.4
+            contentItem: Text {
+                text: qsTr("Check for updates…")
+                textFormat: Text.PlainText
+                font: Style.caption
+                color: Style.tint
+            }
+            onClicked: presenter.checkForUpdates()
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            id: fetchText
+            visible: presenter.lastFetch !== ""
+            text: presenter.lastFetch
+            textFormat: Text.PlainText
+            font: Style.caption
+            color: Style.secondaryText
+            MouseArea {
+                id: fetchArea
+                anchors.fill: parent
+                hoverEnabled: true
+            }
+            PlainToolTip {
+                text: qsTr("Last subscription fetch")
+                visible: fetchArea.containsMouse
+            }
+        }
+    }
+}

@@ -1,0 +1,89 @@
+#include "tray_application.h"
+
+#include "build_updater.h"
+#include "capture/audio/audio_capture.h"
+#include "helpers/helper_installer.h"
+#include "helpers/helpers_model.h"
+#include "infra/conductor_setup_model.h"
+#include "infra/infra_factory.h"
+#include "infra/infra_model.h"
+#include "penlow_app.h"
+#include "platform/defaults.h"
+#include "platform/notification_center.h"
+#include "platform/secret_store.h"
+#include "platform/workspace.h"
+#include "quit_signals.h"
+#include "signin/session_keychain.h"
+#include "subscriptions/ai_subs_alerts_store.h"
+#include "view_setup.h"
+
+#include <QApplication>
+#include <QPointer>
+
+namespace penlow {
+
+int runTrayApplication(int argc, char** argv) {
+    prepareViews();
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
+    QApplication::setDesktopFileName(QStringLiteral("com.corvane.penlow"));
+    // The tray icon, not a window, keeps the application: closing the last
+    // window never quits it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto clock = std::make_shared<SystemClock>();
+    auto http = std::make_shared<HTTPSession>(clock);
+    Defaults defaults(Defaults::standardFilePath());
+    LibsecretStore store;
+    Workspace workspace;
+    NotificationCenter center;
+    HelpersModel& helpers = HelpersModel::shared();
+    std::unique_ptr<Updater> updater =
+        makeBuildUpdater(configuredUpdateFeed(), HTTPClient(http), center, workspace, clock);
+
+    AppModelServices services{
+        defaults,
+        SessionKeychain(store, *clock),
+        workspace,
+        http,
+        clock,
+        [clock]() -> std::shared_ptr<CaptureAudio> {
+            return std::make_shared<AudioCapture>(clock);
+        },
+        [clock, &helpers](std::optional<QString> helperPath, QObject* parent) {
+            QPointer<InfraModel> model = makeInfra(helperPath, *clock, helpers, parent,
+                                                   ConductorSetupModel::defaultTempRoot());
+            return InfraHandle{model, [model](bool force) -> QCoro::Task<void> {
+                                   if (model)
+                                       co_await model->refresh(force);
+                               }};
+        },
+        updater.get(),
+        DeviceLogin::defaultAuthURL(),
+        QProcessEnvironment::systemEnvironment(),
+        HelperInstaller::homeDirectory()};
+    const SubscriptionsTools tools;
+    AppConfig config{
+        std::move(services),
+        center,
+        tools,
+        std::make_shared<AISubsAlertsStore>(AISubsAlertsStore::defaultPath(tools.home)),
+        &helpers,
+        [&helpers]() {
+            return helpers.installIfNeeded();
+        }};
+
+    PenlowApp app(std::move(config));
+    QObject::connect(&app, &PenlowApp::terminated, &application, [] { QApplication::exit(0); });
+    // A signal or the session's end cannot be asked: they quit as "Quit" does.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app,
+                     [&app] { app.requestQuit(false); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &app,
+                     [&app](QSessionManager&) { app.requestQuit(false); });
+    if (!app.start())
+        return 0;
+    return QApplication::exec();
+}
+
+} // namespace penlow

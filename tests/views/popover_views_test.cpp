@@ -1,0 +1,173 @@
+#include "app/app_fixture.h"
+#include "popover_controller.h"
+#include "popover_presenter.h"
+#include "toolbar_presenter.h"
+#include "view_context.h"
+#include "view_harness.h"
+#include "window_catalog.h"
+#include "window_registry.h"
+
+#include <QApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWidget>
+
+namespace penlow::test {
+namespace {
+
+// The popover and the no-tray window over the application model in the
+// states the member meets; every state loads without a QML warning and is
+// kept as a screenshot when scripts/screenshots runs.
+class PopoverViewsTest : public AppModelTest {
+protected:
+    void TearDown() override {
+        if (popoverWindow)
+            delete popoverWindow.data();
+        context.reset();
+        windows.reset();
+        AppModelTest::TearDown();
+    }
+
+    QQuickWindow& showPopover() {
+        windows = std::make_unique<WindowRegistry>(harness.engine);
+        addAppWindows(*windows);
+        context =
+            std::make_unique<ViewContext>(model.get(), nullptr, nullptr, windows.get(), workspace);
+        windows->setContext(context.get());
+        popoverWindow = qobject_cast<QQuickWindow*>(
+            harness.load(QStringLiteral("Popover.qml"),
+                         {{QStringLiteral("context"), QVariant::fromValue(context.get())},
+                          {QStringLiteral("popover"), QVariant::fromValue(&controller)}}));
+        EXPECT_TRUE(popoverWindow) << warnings();
+        controller.registerWindow(popoverWindow);
+        popoverWindow->setPosition(20, 20);
+        ViewHarness::grab(*popoverWindow);
+        return *popoverWindow;
+    }
+
+    template <typename Presenter> Presenter* presenter() {
+        return popoverWindow->findChild<Presenter*>();
+    }
+
+    void shoot(const QString& name) {
+        ViewHarness::saveShot(name, ViewHarness::grab(*popoverWindow));
+        EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+    }
+
+    /// Opens a toolbar menu as the member does, with a press on `itemName`,
+    /// and keeps the screen with the popover and the menu.
+    void shootMenu(const QString& itemName, Qt::MouseButton button, const QString& shot) {
+        QQuickItem* item = nullptr;
+        for (QQuickItem* candidate : popoverWindow->findChildren<QQuickItem*>())
+            if (candidate->objectName() == itemName)
+                item = candidate;
+        ASSERT_TRUE(item) << itemName.toStdString();
+        const QPoint centre =
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(popoverWindow, button, {}, centre);
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ViewHarness::saveShot(shot, ViewHarness::grabScreen(QRect(0, 0, 760, 720)));
+        // The menu is a popup of its own: the popover stays.
+        EXPECT_TRUE(popoverWindow->isVisible());
+        menu->close();
+        EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+    }
+
+    std::string warnings() const { return harness.warnings().join('\n').toStdString(); }
+    std::string manifestPath(const std::string& id) const {
+        return meet.root() + "/" + id + "/recording/manifest";
+    }
+
+    ViewHarness harness;
+    PopoverController controller;
+    std::unique_ptr<WindowRegistry> windows;
+    std::unique_ptr<ViewContext> context;
+    QPointer<QQuickWindow> popoverWindow;
+};
+
+TEST_F(PopoverViewsTest, SignedOut) {
+    started();
+    showPopover();
+    auto* toolbar = presenter<ToolbarPresenter>();
+    ASSERT_TRUE(toolbar);
+    EXPECT_FALSE(toolbar->signedIn());
+    EXPECT_EQ(toolbar->accountHelp(), QStringLiteral("Sign in…"));
+    shoot(QStringLiteral("popover-signed-out"));
+}
+
+TEST_F(PopoverViewsTest, LoadingOpenCalls) {
+    storeSession(acme, meet.token());
+    started();
+    auto gate = std::make_shared<fake::Gate>();
+    server.script(
+        "GET", meet.root(),
+        fake::FakeResponse::json(200, {{"meetings", nlohmann::json::array()}}).heldBy(gate));
+    model->refreshOpenCalls();
+    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+    showPopover();
+    EXPECT_TRUE(presenter<PopoverPresenter>()->loadingOpenCalls());
+    shoot(QStringLiteral("popover-loading"));
+    gate->release();
+    settle();
+}
+
+TEST_F(PopoverViewsTest, SignedInWithOpenCallsOneStoppingAndEachMenu) {
+    storeSession(acme, meet.token());
+    // Data texts show as written: no markup, '&' kept.
+    const std::string first = openCall(meet, "Q&A <b>review</b>");
+    openCall(meet, "Roadmap");
+    started();
+    ASSERT_EQ(model->openCalls().size(), 2u);
+    auto gate = std::make_shared<fake::Gate>();
+    server.script("GET", manifestPath(first),
+                  fake::FakeResponse::json(200, nlohmann::json::object()).heldBy(gate));
+    bool stopped = false;
+    [](AppModel& app, QString id, bool& done) -> QCoro::Task<void> {
+        co_await app.stopOpenCall(id, false);
+        done = true;
+    }(*model, QString::fromStdString(first), stopped);
+    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+
+    showPopover();
+    const QVariantList calls = presenter<PopoverPresenter>()->openCallsList();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].toMap()[QStringLiteral("stopHelp")], QStringLiteral("Stopping…"));
+    EXPECT_EQ(calls[1].toMap()[QStringLiteral("stopHelp")], QStringLiteral("Stop & write notes"));
+    shoot(QStringLiteral("popover-open-calls"));
+    shootMenu(QStringLiteral("orgButton"), Qt::LeftButton, QStringLiteral("menu-organisation"));
+    shootMenu(QStringLiteral("accountButton"), Qt::LeftButton, QStringLiteral("menu-account"));
+    shootMenu(QStringLiteral("title"), Qt::RightButton, QStringLiteral("menu-updates"));
+
+    gate->release();
+    ASSERT_TRUE(spinUntil([&] { return stopped; }));
+}
+
+TEST_F(PopoverViewsTest, SavedCall) {
+    storeSession(acme, meet.token());
+    const std::string call = openCall(meet, "Weekly");
+    started();
+    run(model->stopOpenCall(QString::fromStdString(call), false));
+    ASSERT_TRUE(model->savedCallID());
+    showPopover();
+    EXPECT_TRUE(presenter<PopoverPresenter>()->showNotes());
+    shoot(QStringLiteral("popover-saved-call"));
+}
+
+TEST_F(PopoverViewsTest, NoTrayWindow) {
+    started();
+    showPopover();
+    QWindow* window = windows->open(QStringLiteral("main"));
+    ASSERT_TRUE(window) << warnings();
+    EXPECT_EQ(window->title(), QStringLiteral("Corvane"));
+    // Opening it again raises the same window.
+    EXPECT_EQ(windows->open(QStringLiteral("main")), window);
+    ViewHarness::saveShot(QStringLiteral("no-tray-window"),
+                          ViewHarness::grab(*qobject_cast<QQuickWindow*>(window)));
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
+} // namespace
+} // namespace penlow::test
