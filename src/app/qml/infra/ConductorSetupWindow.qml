@@ -1,0 +1,283 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// "Set up conductor": the organisation, slug, port and the six credentials,
+// the dry run and the real setup, and the steps as they stream in. Every
+// text, visibility and enablement comes from `view`. Closing hides the
+// window; a run going on ends on its own.
+Window {
+    id: window
+
+    property ViewContext context
+    property ConductorSetupWindowPresenter view: context ? InfraViews.setupWindow(context, window) : null
+
+    title: qsTr("Set up conductor")
+    width: 480
+    height: 520
+    minimumWidth: 480
+    minimumHeight: 520
+    color: Style.background
+
+    onVisibleChanged: {
+        if (!view)
+            return
+        if (visible)
+            view.shown()
+        else
+            view.hidden()
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: window.close()
+    }
+
+    function tint(role) {
+        return role === "green" ? Style.success : role === "red" ? Style.danger : Style.secondaryText
+    }
+
+    ScrollView {
+        id: scroll
+
+        anchors.fill: parent
+        contentWidth: availableWidth
+        contentHeight: content.implicitHeight + 40
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+        ColumnLayout {
+            id: content
+
+            x: 20
+            y: 20
+            width: scroll.availableWidth - 40
+            spacing: 12
+            visible: window.view !== null
+
+            Text {
+                text: qsTr("Set up conductor")
+                textFormat: Text.PlainText
+                font.family: Style.base.family
+                font.pointSize: Style.base.pointSize + 5
+                font.bold: true
+                color: Style.text
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                enabled: window.view && !window.view.running
+
+                RowLayout {
+                    spacing: 8
+                    Label {
+                        text: qsTr("Organisation")
+                        textFormat: Text.PlainText
+                    }
+                    ComboBox {
+                        id: picker
+                        Layout.fillWidth: true
+                        model: window.view ? window.view.hosts : []
+                        currentIndex: window.view ? window.view.hosts.indexOf(window.view.host) : -1
+                        onActivated: window.view.host = currentText
+                        Accessible.name: qsTr("Organisation")
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    TextField {
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Slug")
+                        Accessible.name: qsTr("Slug")
+                        text: window.view ? window.view.slug : ""
+                        onTextEdited: window.view.slug = text
+                    }
+                    TextField {
+                        Layout.preferredWidth: 88
+                        placeholderText: qsTr("Port")
+                        Accessible.name: qsTr("Port")
+                        inputMethodHints: Qt.ImhDigitsOnly
+                        text: window.view ? window.view.port : ""
+                        onTextEdited: window.view.port = text
+                    }
+                }
+
+                // Hidden characters hide a placeholder: each field has its
+                // title beside it.
+                GridLayout {
+                    Layout.fillWidth: true
+                    columns: 2
+                    columnSpacing: 8
+                    rowSpacing: 8
+
+                    Repeater {
+                        model: window.view ? window.view.secretLabels : []
+
+                        delegate: Label {
+                            required property string modelData
+                            required property int index
+
+                            Layout.row: index
+                            Layout.column: 0
+                            text: modelData
+                            textFormat: Text.PlainText
+                        }
+                    }
+                    Repeater {
+                        model: window.view ? window.view.secretLabels : []
+
+                        delegate: TextField {
+                            required property string modelData
+                            required property int index
+
+                            Layout.row: index
+                            Layout.column: 1
+                            Layout.fillWidth: true
+                            placeholderText: modelData
+                            Accessible.name: modelData
+                            echoMode: TextInput.Password
+                            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                            text: window.view ? window.view.secrets[index] : ""
+                            onTextEdited: window.view.setSecret(index, text)
+                        }
+                    }
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    text: qsTr("These are minted by hand today; paste them from the org console")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Style.caption
+                    color: Style.secondaryText
+                }
+
+                Text {
+                    text: qsTr("Conductor runbook")
+                    textFormat: Text.PlainText
+                    font.family: Style.caption.family
+                    font.pointSize: Style.caption.pointSize
+                    font.underline: true
+                    color: enabled ? Style.tint : Style.secondaryText
+                    Accessible.role: Accessible.Link
+                    Accessible.name: text
+
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: window.view.openRunbook()
+                    }
+                }
+            }
+
+            Text {
+                visible: window.view && window.view.note !== ""
+                Layout.fillWidth: true
+                text: window.view ? window.view.note : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Style.caption
+                color: Style.secondaryText
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+
+                Button {
+                    text: qsTr("Dry run")
+                    enabled: window.view && window.view.canRun
+                    onClicked: window.view.run(true)
+                }
+                Button {
+                    text: qsTr("Set up")
+                    highlighted: true
+                    enabled: window.view && window.view.canRun
+                    onClicked: window.view.run(false)
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                BusyIndicator {
+                    visible: running
+                    running: window.view !== null && window.view.running
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                }
+            }
+
+            Repeater {
+                model: window.view ? window.view.steps : []
+
+                delegate: ColumnLayout {
+                    required property var modelData
+
+                    Layout.fillWidth: true
+                    spacing: 3
+
+                    RowLayout {
+                        spacing: 6
+
+                        BusyIndicator {
+                            visible: modelData.mark === "spinner"
+                            running: visible
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                        }
+                        Image {
+                            visible: modelData.mark !== "spinner"
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 16
+                            sourceSize: Qt.size(16, 16)
+                            source: visible ? Style.symbol(modelData.mark, window.tint(modelData.colour)) : ""
+                        }
+                        Text {
+                            text: modelData.name
+                            textFormat: Text.PlainText
+                            font: Style.callout
+                            color: Style.text
+                        }
+                    }
+                    TextEdit {
+                        Layout.fillWidth: true
+                        text: modelData.detail
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font: Style.caption
+                        color: Style.secondaryText
+                    }
+                }
+            }
+
+            TextEdit {
+                visible: window.view && window.view.failure !== ""
+                Layout.fillWidth: true
+                text: window.view ? window.view.failure : ""
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font: Style.callout
+                color: Style.danger
+            }
+
+            Text {
+                visible: window.view && window.view.success !== ""
+                text: window.view ? window.view.success : ""
+                textFormat: Text.PlainText
+                font: Style.callout
+                color: Style.success
+            }
+
+            Button {
+                visible: window.view && window.view.canOpenConductor
+                text: qsTr("Open conductor")
+                onClicked: window.view.openConductor()
+            }
+        }
+    }
+}

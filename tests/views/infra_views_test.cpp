@@ -1,0 +1,286 @@
+#include "app/infra_views/infra_views_fixture.h"
+#include "conductor_setup_window_presenter.h"
+#include "helpers_state_strip_presenter.h"
+#include "infra/conductor_setup_model.h"
+#include "infra_view_presenter.h"
+#include "view_harness.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace penlow::test {
+namespace {
+
+using nlohmann::json;
+
+// The section as the popover holds it, 340 wide on the window's colour.
+constexpr const char* sectionWindow = R"(
+import QtQuick
+import Corvane
+Window {
+    id: win
+    width: 340; height: section.implicitHeight + 20
+    color: Style.background
+    required property InfraViewPresenter view
+    InfraSection {
+        id: section
+        view: win.view
+        x: 12; y: 10; width: parent.width - 24
+    }
+}
+)";
+
+QByteArray step(const char* name, const char* state, const std::string& detail) {
+    return QByteArray::fromStdString(
+               json{{"step", name}, {"state", state}, {"detail", detail}}.dump()) +
+           '\n';
+}
+
+json running() {
+    json reading = infraReading();
+    reading["orgs"][0]["conductor"] = {{"state", "running"},
+                                       {"open_url", "http://127.0.0.1:8421/"}};
+    reading["orgs"][0]["tunnel"] = {
+        {"state", "running"}, {"label", "acme.tunnel.example.com"}, {"log", "~/tunnel.log"}};
+    return reading;
+}
+
+// The infrastructure views in the states the member meets, each loaded
+// without a QML warning and kept as a screenshot by scripts/screenshots.
+class InfraViewsShotsTest : public InfraViewsTest {
+protected:
+    void TearDown() override {
+        window.reset();
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join('\n').toStdString();
+    }
+
+    void showSection(InfraModel& model) {
+        section = std::make_unique<InfraViewPresenter>(model, acme, helpers, workspace, nullptr,
+                                                       nullptr, home);
+        window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
+            sectionWindow, {{QStringLiteral("view"), QVariant::fromValue(section.get())}})));
+        ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void showSection() { showSection(infra); }
+
+    void showSetup(InfraModel& model) {
+        setup = std::make_shared<ConductorSetupModel>(InfraCLI::runner(onboard.path(), clock),
+                                                      root.path() + QStringLiteral("/tmp"));
+        setupWindow = std::make_unique<ConductorSetupWindowPresenter>(
+            ConductorSetupOrganisations{[this] { return known; }, [] {},
+                                        [this] {
+                                            return acme;
+                                        }},
+            model, setup, workspace);
+        window.reset(qobject_cast<QQuickWindow*>(
+            harness.load(QStringLiteral("ConductorSetupWindow.qml"),
+                         {{QStringLiteral("view"), QVariant::fromValue(setupWindow.get())}})));
+        ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void showSetup() { showSetup(infra); }
+
+    void shoot(const QString& name) {
+        // The section's window follows its content's height, a frame later.
+        for (int turn = 0; turn < 3; ++turn)
+            QTest::qWait(20);
+        ViewHarness::saveShot(name, ViewHarness::grab(*window));
+    }
+
+    // Every item on screen, parents before their children.
+    QList<QQuickItem*> visibleItems() const {
+        QList<QQuickItem*> items{window->contentItem()};
+        for (qsizetype i = 0; i < items.size(); ++i)
+            for (QQuickItem* child : items[i]->childItems())
+                if (child->isVisible())
+                    items << child;
+        return items;
+    }
+    QQuickItem* textItem(const QString& text) const {
+        for (QQuickItem* item : visibleItems())
+            if (item->property("text").toString() == text)
+                return item;
+        return nullptr;
+    }
+    int shownCount(const char* className) const {
+        int count = 0;
+        for (QQuickItem* item : visibleItems())
+            count += item->inherits(className);
+        return count;
+    }
+    void fill() {
+        for (int i = 0; i < 6; ++i)
+            setupWindow->setSecret(i, QStringLiteral("s3cret-%1").arg(i));
+    }
+    void runToEnd(bool dryRun) {
+        setupWindow->run(dryRun);
+        ASSERT_TRUE(spinUntil([&] { return !setupWindow->running(); }));
+    }
+
+    ViewHarness harness;
+    std::vector<Org> known{acme, Org::fromHost(QStringLiteral("beta.example.com"))};
+    std::unique_ptr<InfraViewPresenter> section;
+    std::shared_ptr<ConductorSetupModel> setup;
+    std::unique_ptr<ConductorSetupWindowPresenter> setupWindow;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(InfraViewsShotsTest, SectionStates) {
+    read(running());
+    showSection();
+    EXPECT_TRUE(textItem(QStringLiteral(":8421")));
+    EXPECT_TRUE(textItem(QStringLiteral("acme.tunnel.example.com")));
+    EXPECT_EQ(shownCount("QQuickBusyIndicator"), 0);
+    shoot(QStringLiteral("infra-running"));
+
+    json stopped =
+        infraReading(false, "Run: systemctl --user enable --now corvane-agent-supervisor");
+    stopped["orgs"][0]["conductor"] = {{"state", "stopped"}};
+    stopped["orgs"][0]["tunnel"] = {{"state", "unhealthy"}, {"label", "acme-tunnel"}};
+    read(stopped);
+    EXPECT_TRUE(textItem(QStringLiteral("not loaded")));
+    shoot(QStringLiteral("infra-stopped-supervisor-not-loaded"));
+
+    read(infraReading());
+    EXPECT_TRUE(textItem(QStringLiteral("Set up…")));
+    shoot(QStringLiteral("infra-set-up"));
+
+    // A problem in the helper's own words, markup and all.
+    onboard.setBehaviour(QStringLiteral("status --json"),
+                         {.stderr = "<b>conductor</b> database is locked & busy\n", .exitCode = 2});
+    run(infra.refresh(true));
+    EXPECT_TRUE(textItem(QStringLiteral("<b>conductor</b> database is locked & busy\n")));
+    shoot(QStringLiteral("infra-problem"));
+}
+
+TEST_F(InfraViewsShotsTest, SectionWithoutTheHelper) {
+    InfraModel missing(std::nullopt, clock);
+    run(missing.refresh(true));
+    showSection(missing);
+    EXPECT_TRUE(textItem(InfraCLI::notInstalled()));
+    EXPECT_FALSE(textItem(missing.error()) &&
+                 textItem(missing.error()) != textItem(InfraCLI::notInstalled()));
+    shoot(QStringLiteral("infra-helper-missing"));
+}
+
+TEST_F(InfraViewsShotsTest, HelperStripRows) {
+    read(running());
+    showSection();
+    // Installing: the helper's Python check waits.
+    const QString gate = root.path() + QStringLiteral("/gate");
+    python.setBehaviour({.exitCode = 1, .waitFor = gate});
+    auto install = helpers.installIfNeeded();
+    EXPECT_TRUE(textItem(QStringLiteral("Installing helpers…")));
+    EXPECT_EQ(shownCount("QQuickBusyIndicator"), 1);
+    shoot(QStringLiteral("infra-strip-installing"));
+    release(gate);
+    run(std::move(install));
+
+    EXPECT_TRUE(textItem(QStringLiteral("Install…")));
+    shoot(QStringLiteral("infra-strip-python"));
+
+    section->helpers()->installPython();
+    ASSERT_TRUE(spinUntil([&] { return !helpers.busy(); }));
+    EXPECT_TRUE(textItem(QStringLiteral("Retry")));
+    shoot(QStringLiteral("infra-strip-error"));
+}
+
+TEST_F(InfraViewsShotsTest, SetupWindowStates) {
+    showSetup();
+    setupWindow->shown();
+    ASSERT_TRUE(spinUntil([&] { return infra.status().has_value() || !infra.error().isNull(); }));
+    shoot(QStringLiteral("setup-empty"));
+
+    read(infraReading());
+    setupWindow->shown();
+    fill();
+    // Tall enough for every step and line below them.
+    window->resize(480, 860);
+    EXPECT_TRUE(textItem(QStringLiteral("8423")));
+    shoot(QStringLiteral("setup-prefilled"));
+
+    // One step in each state while the helper has not ended.
+    const QString gate = root.path() + QStringLiteral("/gate");
+    onboard.setBehaviour(
+        QStringLiteral("setup"),
+        {.stdout = step("preflight", "done", "docker 27.1, ports free") +
+                   step("write-config", "skipped", "config already written") +
+                   step("start-conductor", "running", "") +
+                   step("verify", "failed", "health check <b>timed out</b> after 30 s"),
+         .exitCode = 1,
+         .waitFor = QString(),
+         .chunks = {{.data = QByteArray(), .waitFor = gate}}});
+    setupWindow->run(false);
+    ASSERT_TRUE(spinUntil([&] { return setupWindow->steps().size() == 4; }));
+    EXPECT_EQ(shownCount("QQuickBusyIndicator"), 2); // the action row's and the running step's
+    shoot(QStringLiteral("setup-running"));
+    release(gate);
+    ASSERT_TRUE(spinUntil([&] { return !setupWindow->running(); }));
+    EXPECT_EQ(shownCount("QQuickBusyIndicator"), 0);
+    EXPECT_TRUE(textItem(QStringLiteral("health check <b>timed out</b> after 30 s")));
+    shoot(QStringLiteral("setup-failed"));
+
+    const QByteArray done = step("preflight", "done", "ok") + step("write-config", "done", "ok") +
+                            step("start-conductor", "done", "listening on :8423") +
+                            step("write-tunnel", "skipped", "") + step("verify", "done", "healthy");
+    onboard.setBehaviour(QStringLiteral("setup"), {.stdout = done});
+    runToEnd(true);
+    EXPECT_TRUE(textItem(QStringLiteral("Dry run complete")));
+    shoot(QStringLiteral("setup-dry-run-complete"));
+
+    json after = running();
+    onboard.setBehaviour(QStringLiteral("setup"), {.stdout = done, .nextStatus = bytes(after)});
+    runToEnd(false);
+    EXPECT_TRUE(textItem(QStringLiteral("Setup complete")));
+    EXPECT_TRUE(textItem(QStringLiteral("Open conductor")));
+    shoot(QStringLiteral("setup-complete"));
+}
+
+TEST_F(InfraViewsShotsTest, SetupWindowForAnIsolatedOrganisation) {
+    json isolated = infraReading();
+    isolated["orgs"][0]["mode"] = "isolated";
+    isolated["orgs"][0]["conductor"] = {{"state", "running"}};
+    read(isolated);
+    showSetup();
+    setupWindow->shown();
+    EXPECT_TRUE(textItem(
+        QStringLiteral("managed by a system service; use the isolated-conductor runbook")));
+    shoot(QStringLiteral("setup-isolated"));
+}
+
+} // namespace
+} // namespace penlow::test
+
+namespace penlow::test {
+namespace {
+
+TEST_F(InfraViewsShotsTest, EscapeClosesTheWindowAndTheRunGoesOnToItsEnd) {
+    read(infraReading());
+    showSetup();
+    setupWindow->shown();
+    fill();
+    const QString gate = root.path() + QStringLiteral("/gate");
+    onboard.setBehaviour(QStringLiteral("setup"),
+                         {.stdout = step("preflight", "done", "ok"), .waitFor = gate});
+    setupWindow->run(true);
+    ASSERT_TRUE(setupWindow->running());
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(setupWindow->secretTexts(), QStringList(6, QString()));
+    EXPECT_TRUE(setupWindow->running());
+    release(gate);
+    ASSERT_TRUE(spinUntil([&] { return !setupWindow->running(); }));
+    EXPECT_FALSE(setupWindow->failure().isEmpty()); // no verification came
+    EXPECT_TRUE(QDir(root.path() + QStringLiteral("/tmp"))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+} // namespace
+} // namespace penlow::test
