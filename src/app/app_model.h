@@ -128,6 +128,8 @@ public:
     const MeetAPI::TokenProvider& tokenProvider() const { return m_tokenProvider; }
     /// The model's own client: every meet request of the model goes through it.
     const HTTPClient& http() const { return m_http; }
+    /// The auth service every sign-in runs against.
+    const QUrl& authURL() const { return m_authURL; }
 
     /// No call, none starting, no open call being stopped, no sign-in running.
     bool canChangeOrg() const;

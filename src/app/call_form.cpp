@@ -93,14 +93,6 @@ bool CallForm::captureShown() const {
     return m_model.captureObject() != nullptr && !m_model.startingCapture();
 }
 
-QObject* CallForm::capture() const {
-    return m_capture;
-}
-
-QObject* CallForm::error() const {
-    return m_error;
-}
-
 void CallForm::copyDisclosure() {
     copyPlainText(disclosureText);
     if (!std::exchange(m_copied, true))

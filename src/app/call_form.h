@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ class Workspace;
 /// has run out, and the panel of the call once one is held.
 class CallForm : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by CallViews")
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY changed)
     Q_PROPERTY(QString counterpart READ counterpart WRITE setCounterpart NOTIFY changed)
     Q_PROPERTY(QString project READ project WRITE setProject NOTIFY changed)
@@ -38,8 +41,10 @@ class CallForm : public QObject {
     Q_PROPERTY(bool signInShown READ signInShown NOTIFY changed)
     /// The call's panel shows below the form.
     Q_PROPERTY(bool captureShown READ captureShown NOTIFY changed)
-    Q_PROPERTY(QObject* capture READ capture CONSTANT)
-    Q_PROPERTY(QObject* error READ error CONSTANT)
+    Q_PROPERTY(penlow::CaptureStatusPresenter* capture READ capture CONSTANT)
+    Q_PROPERTY(penlow::ModelErrorPresenter* error READ error CONSTANT)
+    Q_MOC_INCLUDE("capture_status_presenter.h")
+    Q_MOC_INCLUDE("model_error_presenter.h")
 
 public:
     /// Opens a window of the application by identifier and brings it to the
@@ -76,8 +81,8 @@ public:
     /// No member session, or one whose expiry has come.
     bool signInShown() const;
     bool captureShown() const;
-    QObject* capture() const;
-    QObject* error() const;
+    CaptureStatusPresenter* capture() const { return m_capture; }
+    ModelErrorPresenter* error() const { return m_error; }
     CaptureStatusPresenter& capturePanel() const { return *m_capture; }
     ModelErrorPresenter& errorView() const { return *m_error; }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <vector>
@@ -20,6 +21,8 @@ class AppModel;
 /// model's `capture` and that session's published values.
 class CaptureStatusPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by CallViews")
     /// The model holds a call: the panel shows.
     Q_PROPERTY(bool present READ present NOTIFY changed)
     /// "preparing", "finished" or "live".

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -16,6 +17,8 @@ class Workspace;
 /// failure, the button that opens the sound settings.
 class ModelErrorPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by CallViews")
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString line READ line NOTIFY changed)
     /// The details, or null.

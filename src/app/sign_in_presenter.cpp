@@ -91,10 +91,6 @@ QString SignInPresenter::blockedLine() const {
     return !m_model.signingIn() && switchBlocked() ? finishCallFirstLine : QString();
 }
 
-QObject* SignInPresenter::error() const {
-    return m_error;
-}
-
 void SignInPresenter::signIn() {
     if (!signInEnabled())
         return;

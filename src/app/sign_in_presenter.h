@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 namespace penlow {
 
@@ -15,6 +16,8 @@ class Workspace;
 /// the window ends a sign-in in flight.
 class SignInPresenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by CallViews")
     Q_PROPERTY(QString loginURL READ loginURL WRITE setLoginURL NOTIFY changed)
     Q_PROPERTY(bool addressEnabled READ addressEnabled NOTIFY changed)
     /// A code waits for the member's approval: the code block shows.
@@ -25,7 +28,8 @@ class SignInPresenter : public QObject {
     Q_PROPERTY(bool signInEnabled READ signInEnabled NOTIFY changed)
     /// Why "Sign in" cannot switch organisation now; empty otherwise.
     Q_PROPERTY(QString blockedLine READ blockedLine NOTIFY changed)
-    Q_PROPERTY(QObject* error READ error CONSTANT)
+    Q_PROPERTY(penlow::ModelErrorPresenter* error READ error CONSTANT)
+    Q_MOC_INCLUDE("model_error_presenter.h")
 
 public:
     static const QString finishCallFirstLine;
@@ -47,7 +51,7 @@ public:
     QString userCode() const;
     bool signInEnabled() const;
     QString blockedLine() const;
-    QObject* error() const;
+    ModelErrorPresenter* error() const { return m_error; }
     ModelErrorPresenter& errorView() const { return *m_error; }
 
     /// Starts the sign-in; the window closes (`done`) once it succeeds.

@@ -98,8 +98,11 @@ ColumnLayout {
         }
     }
 
-    // While a call is held, its live panel (CaptureStatusView, with
-    // `context` and `popover`) goes here in place of the idle panel.
+    // While a call is held, its live panel in place of the idle panel.
+    CaptureStatusView {
+        Layout.fillWidth: true
+        view: CallViews.captureStatus(content.context, content.popover, content)
+    }
 
     ColumnLayout {
         visible: !presenter.showCapture
@@ -166,7 +169,10 @@ ColumnLayout {
         }
     }
 
-    // The error notice (ModelErrorView, with `context` and `popover`) goes here.
+    ModelErrorView {
+        Layout.fillWidth: true
+        view: CallViews.modelError(content.context, content.popover, content)
+    }
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 

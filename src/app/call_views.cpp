@@ -1,0 +1,72 @@
+#include "call_views.h"
+
+#include "app_model.h"
+#include "async/clock.h"
+#include "call_form.h"
+#include "capture_status_presenter.h"
+#include "model_error_presenter.h"
+#include "popover_controller.h"
+#include "sign_in_presenter.h"
+#include "view_context.h"
+
+#include <QPointer>
+
+namespace penlow {
+
+namespace {
+
+std::function<void()> dismissOf(PopoverController* popover) {
+    if (!popover)
+        return {};
+    return [weak = QPointer<PopoverController>(popover)] {
+        if (weak)
+            weak->dismiss();
+    };
+}
+
+// Opens a window as it is: unlike the popover's own "login", the sign-in
+// window keeps the address the member last gave it.
+std::function<void(const QString&)> openerOf(ViewContext* context) {
+    return [weak = QPointer<ViewContext>(context)](const QString& id) {
+        if (weak && weak->windows())
+            weak->windows()->open(id);
+    };
+}
+
+} // namespace
+
+CallViews::CallViews(QObject* parent)
+    : QObject(parent) {
+}
+
+CaptureStatusPresenter* CallViews::captureStatus(ViewContext* context, PopoverController* popover,
+                                                 QObject* owner) {
+    if (!context || !context->model())
+        return nullptr;
+    return new CaptureStatusPresenter(*context->model(), dismissOf(popover), openerOf(context),
+                                      owner);
+}
+
+ModelErrorPresenter* CallViews::modelError(ViewContext* context, PopoverController* popover,
+                                           QObject* owner) {
+    if (!context || !context->model())
+        return nullptr;
+    return new ModelErrorPresenter(*context->model(), context->workspace(), dismissOf(popover),
+                                   owner);
+}
+
+CallForm* CallViews::callForm(ViewContext* context, QObject* owner) {
+    if (!context || !context->model())
+        return nullptr;
+    return new CallForm(*context->model(), context->workspace(), std::make_shared<SystemClock>(),
+                        openerOf(context), owner);
+}
+
+SignInPresenter* CallViews::signIn(ViewContext* context, QObject* owner) {
+    if (!context || !context->model())
+        return nullptr;
+    return new SignInPresenter(*context->model(), context->workspace(), context->model()->authURL(),
+                               owner);
+}
+
+} // namespace penlow

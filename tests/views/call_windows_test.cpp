@@ -1,0 +1,385 @@
+// The call views under Xvfb over the application model on the private
+// keyring and the fake services: the live panel and the error notice in the
+// popover's width, the take-notes and sign-in windows in their states. Each
+// state loads without a QML warning and is kept as a screenshot; another X
+// client reads the clipboard after each copy.
+#include "app/app_fixture.h"
+#include "call_form.h"
+#include "capture/encoding/capture_event.h"
+#include "capture_status_presenter.h"
+#include "model_error_presenter.h"
+#include "popover_controller.h"
+#include "sign_in_presenter.h"
+#include "view_context.h"
+#include "view_harness.h"
+#include "window_catalog.h"
+#include "window_registry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUuid>
+
+namespace penlow::test {
+namespace {
+
+using Step = fake::FakeAuthService::Step;
+
+class CallWindowsTest : public AppModelTest {
+protected:
+    void SetUp() override {
+        AppModelTest::SetUp();
+        auth.setCodeTimes(900, 5);
+    }
+    void TearDown() override {
+        for (const auto& window : made)
+            delete window.data();
+        context.reset();
+        windows.reset();
+        AppModelTest::TearDown();
+    }
+
+    void makeContext(const Workspace& desktop) {
+        windows = std::make_unique<WindowRegistry>(harness.engine);
+        addAppWindows(*windows);
+        context =
+            std::make_unique<ViewContext>(model.get(), nullptr, nullptr, windows.get(), desktop);
+        windows->setContext(context.get());
+    }
+
+    /// The live panel and the model's error as the popover places them, in a
+    /// window of the popover's width.
+    QQuickWindow& showPanel(bool inPopover = true) {
+        if (!context)
+            makeContext(workspace);
+        auto* window = qobject_cast<QQuickWindow*>(harness.loadText(
+            R"(import QtQuick
+               import QtQuick.Layouts
+               import Corvane
+               Window {
+                   id: window
+                   property ViewContext context
+                   property PopoverController popover
+                   width: 340
+                   readonly property int wantedHeight: column.implicitHeight + 32
+                   height: wantedHeight
+                   color: Style.background
+                   visible: true
+                   ColumnLayout {
+                       id: column
+                       x: 16; y: 16; width: 308
+                       spacing: 12
+                       CaptureStatusView {
+                           Layout.fillWidth: true
+                           view: CallViews.captureStatus(window.context, window.popover, window)
+                       }
+                       ModelErrorView {
+                           Layout.fillWidth: true
+                           view: CallViews.modelError(window.context, window.popover, window)
+                       }
+                   }
+               })",
+            {{QStringLiteral("context"), QVariant::fromValue(context.get())},
+             {QStringLiteral("popover"),
+              QVariant::fromValue(inPopover ? &controller
+                                            : static_cast<PopoverController*>(nullptr))}}));
+        EXPECT_TRUE(window) << warnings();
+        made.push_back(window);
+        if (inPopover)
+            controller.registerWindow(window);
+        ViewHarness::grab(*window);
+        return *window;
+    }
+
+    QQuickWindow& open(const QString& id) {
+        if (!context)
+            makeContext(workspace);
+        auto* window = qobject_cast<QQuickWindow*>(windows->open(id));
+        EXPECT_TRUE(window) << warnings();
+        ViewHarness::grab(*window);
+        return *window;
+    }
+
+    /// The window has taken the height its content asks for.
+    static void settleHeight(QQuickWindow& window) {
+        // A frame first: the layouts compute their heights when polished.
+        ViewHarness::grab(window);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.height() == window.property("wantedHeight").toInt(); }));
+    }
+    void shoot(QQuickWindow& window, const QString& name) {
+        settleHeight(window);
+        ViewHarness::saveShot(name, ViewHarness::grab(window));
+        EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+    }
+
+    template <typename T = QQuickItem> T* item(QQuickWindow& window, const QString& name) {
+        // A shown one first: a hidden notice holds the same names.
+        QQuickItem* hidden = nullptr;
+        for (auto* candidate : window.findChildren<QQuickItem*>()) {
+            if (candidate->objectName() != name)
+                continue;
+            if (candidate->isVisible())
+                return qobject_cast<T*>(candidate);
+            hidden = hidden ? hidden : candidate;
+        }
+        if (hidden)
+            return qobject_cast<T*>(hidden);
+        ADD_FAILURE() << "no item " << name.toStdString();
+        return nullptr;
+    }
+    /// The first visible item whose text property is `text`.
+    QQuickItem* itemWithText(QQuickWindow& window, const QString& text) {
+        for (auto* candidate : window.findChildren<QQuickItem*>())
+            if (candidate->isVisible() && candidate->property("text").toString() == text)
+                return candidate;
+        return nullptr;
+    }
+    void click(QQuickWindow& window, QQuickItem* target) {
+        ASSERT_TRUE(target);
+        const QPoint centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+    }
+
+    static void type(QQuickWindow& window, const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(&window, *c);
+    }
+
+    /// What another X client reads from the clipboard, while this process
+    /// serves it.
+    static QString clipboardSeenByXclip() {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard")});
+        EXPECT_TRUE(spinUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+
+    /// A call that listens, with segments uploaded and meter readings.
+    void listeningCall(double elapsed, bool silent, int mic, int system) {
+        storeSession(acme, meet.token());
+        started();
+        ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
+        for (int i = 0; i < std::max(mic, system); ++i) {
+            for (auto [channel, count] :
+                 {std::pair{AudioChannel::local, mic}, std::pair{AudioChannel::remote, system}})
+                if (i < count)
+                    audio->channel.push(CaptureEvent::segment(AudioSegment(
+                        channel, i, QUuid::createUuid(), QByteArray(200, char(i + 1)))));
+        }
+        audio->channel.push(CaptureEvent::meter(elapsed, true, !silent, silent));
+        ASSERT_TRUE(drive([&] {
+            const auto& uploads = model->capture()->uploads();
+            return uploads.local == mic && uploads.remote == system;
+        }));
+    }
+
+    std::string warnings() const { return harness.warnings().join('\n').toStdString(); }
+
+    ViewHarness harness;
+    PopoverController controller;
+    std::unique_ptr<WindowRegistry> windows;
+    std::unique_ptr<ViewContext> context;
+    std::vector<QPointer<QObject>> made;
+};
+
+TEST_F(CallWindowsTest, PanelListeningWithCountsAndTheSilenceWarning) {
+    listeningCall(95.4, true, 3, 2);
+    QQuickWindow& window = showPanel();
+    auto* panel = window.findChild<CaptureStatusPresenter*>();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->headline(), QStringLiteral("Listening · 1:35"));
+    EXPECT_EQ(panel->uploadLine(), QStringLiteral("3 mic · 2 system segments uploaded"));
+    EXPECT_TRUE(itemWithText(window, panel->silenceText()));
+    shoot(window, QStringLiteral("popover-call-listening"));
+}
+
+TEST_F(CallWindowsTest, PanelNeedsSignIn) {
+    storeSession(acme, "cses_stale-token");
+    started();
+    EXPECT_FALSE(run(model->start("Weekly", "Acme", "", true)));
+    ASSERT_TRUE(model->capture());
+    ASSERT_EQ(model->capture()->state(), CaptureState::needsSignIn);
+    QQuickWindow& window = showPanel();
+    EXPECT_TRUE(itemWithText(window, QStringLiteral("Uploads paused · 0:00")));
+    shoot(window, QStringLiteral("popover-call-needs-sign-in"));
+}
+
+TEST_F(CallWindowsTest, PanelFailedWithStopAndBack) {
+    storeSession(acme, meet.token());
+    started();
+    ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
+    const std::string id = model->capture()->meetingID()->toStdString();
+    for (int i = 0; i < 8; ++i)
+        server.script("POST", meet.root() + "/" + id + "/end",
+                      fake::FakeResponse::error(500, "boom", "The server failed."));
+    run(model->stop(false));
+    ASSERT_TRUE(model->capture());
+    QQuickWindow& window = showPanel();
+    auto* panel = window.findChild<CaptureStatusPresenter*>();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->stopShown());
+    EXPECT_TRUE(panel->backShown());
+    shoot(window, QStringLiteral("popover-call-failed"));
+}
+
+/// A folder with a stand-in sound settings program that leaves a mark.
+struct SoundSettingsStandIn {
+    SoundSettingsStandIn() {
+        QFile program(folder.filePath(QStringLiteral("pavucontrol")));
+        program.open(QIODevice::WriteOnly);
+        program.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
+    }
+    bool ran() const { return QFileInfo::exists(folder.filePath(QStringLiteral("ran"))); }
+    QTemporaryDir folder;
+};
+
+TEST_F(CallWindowsTest, ExpandedErrorNoticeWithThePermissionButton) {
+    started();
+    SoundSettingsStandIn settings;
+    const Workspace desktop({settings.folder.path()});
+    makeContext(desktop);
+    model->present(AudioCaptureError::microphonePermissionDenied());
+    ASSERT_TRUE(model->errorDetails());
+    const QString details = *model->errorDetails();
+    QQuickWindow& window = showPanel();
+
+    // Opening the details and copying them leave the popover open.
+    click(window, item(window, QStringLiteral("details")));
+    QQuickItem* copy = item(window, QStringLiteral("copyDetails"));
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy->isVisible(); }));
+    ViewHarness::grab(window);
+    shoot(window, QStringLiteral("error-notice-expanded"));
+    click(window, copy);
+    EXPECT_EQ(clipboardSeenByXclip(), details);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(settings.ran());
+
+    // The settings button closes the popover and starts the settings.
+    QQuickItem* button = item(window, QStringLiteral("settings"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Open Microphone settings"));
+    click(window, button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.ran(); }));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
+TEST_F(CallWindowsTest, ThePermissionButtonOutsideThePopoverLeavesTheWindowOpen) {
+    started();
+    SoundSettingsStandIn settings;
+    const Workspace desktop({settings.folder.path()});
+    makeContext(desktop);
+    model->present(AudioCaptureError::systemAudioStartFailed(QStringLiteral("No sink.")));
+    QQuickWindow& window = showPanel(false);
+    QQuickItem* button = item(window, QStringLiteral("settings"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Open Sound settings"));
+    click(window, button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.ran(); }));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(CallWindowsTest, MarkupInAnErrorLineShowsLiterally) {
+    started();
+    const QString markup = QStringLiteral("<b>Bold</b> <img src=\"file:///etc/passwd\"> &amp;");
+    model->setError(markup);
+    QQuickWindow& window = showPanel();
+    QQuickItem* line = itemWithText(window, markup);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->property("textFormat").toInt(), 0) << "plain text";
+    shoot(window, QStringLiteral("popover-error-markup"));
+}
+
+TEST_F(CallWindowsTest, TakeNotesWindowEmptyStartingAndWithACall) {
+    storeSession(acme, meet.token());
+    started();
+    QQuickWindow& window = open(QStringLiteral("call"));
+    auto* form = window.findChild<CallForm*>();
+    ASSERT_TRUE(form);
+    shoot(window, QStringLiteral("call-window-empty"));
+
+    click(window, item(window, QStringLiteral("callName")));
+    type(window, "Weekly <b>sync</b>");
+    click(window, item(window, QStringLiteral("counterpart")));
+    type(window, "Acme");
+    EXPECT_EQ(form->title(), QStringLiteral("Weekly <b>sync</b>"));
+    EXPECT_FALSE(form->startEnabled());
+    click(window, item(window, QStringLiteral("ack")));
+    EXPECT_TRUE(form->ack());
+    EXPECT_TRUE(form->startEnabled());
+
+    QQuickItem* copy = item(window, QStringLiteral("copy"));
+    click(window, copy);
+    EXPECT_EQ(clipboardSeenByXclip(), CallForm::disclosureText);
+    EXPECT_EQ(CallForm::disclosureText.size(), 100);
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
+
+    // The start waits on the meeting's creation: the window shows it.
+    auto gate = std::make_shared<fake::Gate>();
+    server.script("POST", meet.root(),
+                  fake::FakeResponse::error(503, "held", "Held for the picture.").heldBy(gate));
+    click(window, item(window, QStringLiteral("start")));
+    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+    EXPECT_FALSE(item(window, QStringLiteral("cancel"))->isEnabled());
+    shoot(window, QStringLiteral("call-window-starting"));
+    gate->release();
+    ASSERT_TRUE(spinUntil([&] { return !model->startingCapture(); }));
+    EXPECT_TRUE(window.isVisible()) << "a failed start leaves the window open";
+    EXPECT_EQ(form->title(), QStringLiteral("Weekly <b>sync</b>"));
+
+    click(window, item(window, QStringLiteral("start")));
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); })) << "closes once started";
+    ASSERT_TRUE(model->capture());
+
+    // Reopened: empty and unticked, the call's panel below.
+    QQuickWindow& again = open(QStringLiteral("call"));
+    EXPECT_EQ(&again, &window);
+    EXPECT_TRUE(item(window, QStringLiteral("callName"))->property("text").toString().isEmpty());
+    EXPECT_TRUE(item(window, QStringLiteral("counterpart"))->property("text").toString().isEmpty());
+    EXPECT_FALSE(item(window, QStringLiteral("ack"))->property("checked").toBool());
+    EXPECT_EQ(item(window, QStringLiteral("copy"))->property("text").toString(),
+              QStringLiteral("Copy"));
+    EXPECT_TRUE(form->captureShown());
+    shoot(window, QStringLiteral("call-window-with-call"));
+}
+
+TEST_F(CallWindowsTest, SignInWindowWithACodeAndClosingItEndsTheWait) {
+    started();
+    model->setLoginURL(meetURL(acme));
+    QQuickWindow& window = open(QStringLiteral("login"));
+    auto* view = window.findChild<SignInPresenter*>();
+    ASSERT_TRUE(view);
+    click(window, item(window, QStringLiteral("signIn")));
+    ASSERT_TRUE(drive([&] { return view->codeShown() && clock->sleeperCount() > 0; }));
+    const QString code = QString::fromStdString(auth.codes().back().userCode);
+    EXPECT_EQ(item(window, QStringLiteral("userCode"))->property("text").toString(), code);
+    shoot(window, QStringLiteral("login-window-code"));
+
+    click(window, item(window, QStringLiteral("copyCode")));
+    EXPECT_EQ(clipboardSeenByXclip(), code);
+
+    window.close();
+    ASSERT_TRUE(drive([&] { return !model->signingIn(); }));
+    const int polls = auth.polls();
+    clock->advance(std::chrono::seconds(60));
+    spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(auth.polls(), polls);
+
+    open(QStringLiteral("login"));
+    EXPECT_FALSE(view->codeShown());
+    EXPECT_FALSE(item(window, QStringLiteral("userCode"))->isVisible());
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
+} // namespace
+} // namespace penlow::test
