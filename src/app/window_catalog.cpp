@@ -10,6 +10,7 @@ void addAppWindows(WindowRegistry& windows) {
     // Windows of the other views, by the identifiers the popover opens:
     // "call" and "login" (CallWindow.qml, LoginWindow.qml), "subscriptions"
     // (SubscriptionsWindow.qml), "conductor-setup" (ConductorSetupWindow.qml).
+    windows.add(QStringLiteral("conductor-setup"), QStringLiteral("ConductorSetupWindow.qml"));
     windows.add(QStringLiteral("call"), QStringLiteral("CallWindow.qml"));
     windows.add(QStringLiteral("login"), QStringLiteral("LoginWindow.qml"));
 }
