@@ -1,5 +1,7 @@
 #include "penlow_app.h"
 
+#include "feed_hooks.h"
+
 #include "notify/desktop_notifications.h"
 #include "notify/notification_click.h"
 #include "notify/notify_api.h"
@@ -52,28 +54,14 @@ PenlowApp::PenlowApp(AppConfig config, QObject* parent)
     // The feed's client of its own, and three functions that hold the
     // model weakly: the feed never keeps it alive.
     m_desktopNotifications = std::make_unique<DesktopNotifications>(config.center, defaults);
-    NotifyFeedModel::APIFactory api = [model, http = HTTPClient(session),
-                                       &defaults]() -> std::shared_ptr<NotifyFeedAPI> {
-        if (!model)
-            throw CancellationError();
-        return std::make_shared<NotifyAPI>(std::nullopt, model->tokenProvider(), http, defaults);
-    };
-    NotifyFeedModel::SessionKey sessionKey = [model]() -> std::optional<QString> {
-        if (!model || !model->member())
-            return std::nullopt;
-        return model->org() + QLatin1Char(':') + model->member()->token;
-    };
-    NotifyFeedModel::Notifier notifier = [model, notifications = m_desktopNotifications.get()](
-                                             NotifyDesktopNotification item) -> QCoro::Task<void> {
-        if (!model || !model->member())
-            throw CancellationError();
-        const QString token = model->member()->token;
-        NotifyPostedBy postedBy{model->org() + QLatin1Char(':') + token, model->inboxURL()};
-        co_await notifications->post(
-            std::move(item),
-            [model, token] { return model && model->member() && model->member()->token == token; },
-            std::move(postedBy));
-    };
+    NotifyFeedModel::APIFactory api = FeedHooks::api(model, HTTPClient(session), defaults);
+    NotifyFeedModel::SessionKey sessionKey = FeedHooks::session(model);
+    NotifyFeedModel::Notifier notifier =
+        FeedHooks::notifier(model, [notifications = m_desktopNotifications.get()](
+                                       NotifyDesktopNotification item,
+                                       std::function<bool()> canDeliver, NotifyPostedBy postedBy) {
+            return notifications->post(std::move(item), std::move(canDeliver), std::move(postedBy));
+        });
     m_feed = std::make_unique<NotifyFeedModel>(
         std::move(api), std::move(sessionKey), std::move(notifier),
         std::make_shared<NotifyDefaultsStore>(defaults), clock);

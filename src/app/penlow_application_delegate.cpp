@@ -82,7 +82,6 @@ void PenlowApplicationDelegate::requestQuit(bool canAsk) {
     auto* question = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
                                      tr("Quit and keep the audio on the server?"));
     m_question = question;
-    question->setAttribute(Qt::WA_DeleteOnClose);
     question->setTextFormat(Qt::PlainText);
     question->setInformativeText(
         tr("Everything already uploaded stays; unsent audio will be lost."));
@@ -93,6 +92,12 @@ void PenlowApplicationDelegate::requestQuit(bool canAsk) {
     connect(question, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* button) {
         if (button == quit)
             Q_EMIT terminate();
+    });
+    // Answered or closed: the next quit asks again.
+    connect(question, &QDialog::finished, this, [this, question] {
+        if (m_question == question)
+            m_question = nullptr;
+        question->deleteLater();
     });
     // Shown without a nested event loop: the call goes on uploading.
     question->open();
