@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QQuickItem>
+#include <QScreen>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -166,6 +167,8 @@ TEST_F(ConductorSetupWalkTest, SetsUpAConductorThroughTheWindow) {
     EXPECT_EQ(setup->title(), QStringLiteral("Set up conductor"));
     EXPECT_GE(setup->width(), 480);
     EXPECT_GE(setup->height(), 520);
+    const QPoint centre = setup->screen()->geometry().center();
+    EXPECT_LE((setup->geometry().center() - centre).manhattanLength(), 2);
     auto* view = setup->property("view").value<ConductorSetupWindowPresenter*>();
     ASSERT_TRUE(view);
 

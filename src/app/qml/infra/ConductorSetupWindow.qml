@@ -20,6 +20,12 @@ Window {
     minimumHeight: 520
     color: Style.background
 
+    // Placed once, at the centre of its screen; the member may move it.
+    Component.onCompleted: {
+        x = screen.virtualX + (screen.width - width) / 2
+        y = screen.virtualY + (screen.height - height) / 2
+    }
+
     onVisibleChanged: {
         if (!view)
             return
