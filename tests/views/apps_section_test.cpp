@@ -52,7 +52,7 @@ protected:
             },
             [](QUrl, QStringList) -> QCoro::Task<void> { co_return; });
         view = std::make_unique<AppsView>(std::nullopt, nullptr, nullptr, std::move(launcher),
-                                          AppRegistry::apps(), nullptr);
+                                          AppRegistry::apps());
         window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
             sectionWindow, {{QStringLiteral("view"), QVariant::fromValue(view.get())}})));
         ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();

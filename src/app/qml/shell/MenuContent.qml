@@ -33,7 +33,11 @@ ColumnLayout {
         popover: content.popover
     }
 
-    // The sibling apps (AppsSection) go here, with `context` and `popover`.
+    AppsSection {
+        Layout.fillWidth: true
+        context: content.context
+        popover: content.popover
+    }
 
     ColumnLayout {
         spacing: 6
