@@ -25,6 +25,8 @@ namespace penlow {
 int runTrayApplication(int argc, char** argv) {
     prepareViews();
     QApplication application(argc, argv);
+    // The tray item's title.
+    QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("com.corvane.penlow"));
     // The tray icon, not a window, keeps the application: closing the last
