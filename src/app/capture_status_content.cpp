@@ -19,6 +19,7 @@ CaptureFacts CaptureFacts::of(const CaptureSession& session) {
     facts.errorDetails = session.errorDetails();
     facts.meetingID = session.meetingID();
     facts.canStop = session.canStop();
+    facts.stopping = session.stopping();
     return facts;
 }
 

@@ -29,7 +29,7 @@ void CaptureStatusPresenter::follow() {
               &CaptureSession::micHealthyChanged, &CaptureSession::systemHealthyChanged,
               &CaptureSession::silentChanged, &CaptureSession::uploadsChanged,
               &CaptureSession::errorChanged, &CaptureSession::errorDetailsChanged,
-              &CaptureSession::meetingIDChanged})
+              &CaptureSession::meetingIDChanged, &CaptureSession::stoppingChanged})
             m_connections.push_back(
                 connect(m_session, signal, this, &CaptureStatusPresenter::update));
     }

@@ -289,6 +289,13 @@ void CaptureSession::setMeetingID(QString id) {
     Q_EMIT meetingIDChanged();
 }
 
+void CaptureSession::setStopRunning(bool running) {
+    if (m_stopRunning == running)
+        return;
+    m_stopRunning = running;
+    Q_EMIT stoppingChanged();
+}
+
 void CaptureSession::setHealth(bool mic, bool system) {
     if (m_micHealthy != mic) {
         m_micHealthy = mic;

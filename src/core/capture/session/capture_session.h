@@ -56,6 +56,7 @@ class CaptureSession : public QObject, public std::enable_shared_from_this<Captu
     Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
     Q_PROPERTY(std::optional<QString> errorDetails READ errorDetails NOTIFY errorDetailsChanged)
     Q_PROPERTY(std::optional<QString> meetingID READ meetingID NOTIFY meetingIDChanged)
+    Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
 
 public:
     /// Makes the audio source of a call; runs on the main thread.
@@ -90,6 +91,9 @@ public:
 
     /// A meeting exists and the call is neither finished nor superseded.
     bool canStop() const;
+    /// A `stop()` runs: from the call until it returns or throws. A view
+    /// offers no second stop meanwhile.
+    bool stopping() const { return m_stopRunning; }
 
     /// Prepares the audio, creates the meeting, runs the recording start
     /// sequence, starts the uploads and the audio; returns when listening.
@@ -116,6 +120,7 @@ Q_SIGNALS:
     void errorChanged();
     void errorDetailsChanged();
     void meetingIDChanged();
+    void stoppingChanged();
 
 private:
     struct PendingStart {
@@ -159,6 +164,7 @@ private:
     void setErrorDetails(std::optional<QString> details);
     void setMeetingID(QString id);
     void setHealth(bool mic, bool system);
+    void setStopRunning(bool running);
 
     CaptureState m_state = CaptureState::idle;
     double m_elapsed = 0;
@@ -179,6 +185,7 @@ private:
     std::optional<TaskHandle<void>> m_consumer;
     std::optional<TaskHandle<void>> m_monitor;
     bool m_stopping = false;
+    bool m_stopRunning = false;
     bool m_recordingStopped = false;
     std::optional<ErrorPresentation> m_captureFailure;
     std::optional<QString> m_uploadMessage;

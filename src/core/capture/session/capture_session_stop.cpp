@@ -53,6 +53,12 @@ QCoro::Task<void> CaptureSession::stop() {
     if (!canStop() || !m_meetingID)
         throw PenlowError(noActiveRecordingMessage);
     const auto self = shared_from_this();
+    setStopRunning(true);
+    // Ends before `self`: however the stop leaves, it is published as over.
+    struct Published {
+        CaptureSession* session;
+        ~Published() { session->setStopRunning(false); }
+    } published{this};
     m_stopPending = true;
     m_stopping = true;
     cancelMonitor();

@@ -162,6 +162,29 @@ TEST(CaptureSession, stopRefusedAtTheEndResumesWithOnlyTheEnd) {
     EXPECT_EQ(f.session->state(), CaptureState::finished);
 }
 
+// A view offers no second stop while one runs, whichever way it ends.
+TEST(CaptureSession, aStopIsPublishedAsRunningUntilItReturnsOrThrows) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        SessionFixture f;
+        f.startCall();
+        if (fails)
+            f.server.script("POST", f.meet.root() + "/mtg-1/end",
+                            FakeResponse::error(403, "forbidden", "Sign in again."));
+        std::vector<bool> published;
+        QObject::connect(f.session.get(), &CaptureSession::stoppingChanged,
+                         [&] { published.push_back(f.session->stopping()); });
+        auto stop = f.session->stop();
+        EXPECT_TRUE(f.session->stopping());
+        if (fails)
+            EXPECT_EQ(statusOf(std::move(stop)), 403);
+        else
+            run(std::move(stop));
+        EXPECT_FALSE(f.session->stopping());
+        EXPECT_EQ(published, (std::vector<bool>{true, false}));
+    }
+}
+
 TEST(CaptureSession, failedServerStepsCountAsDoneWhenTheServerShowsTheirEffect) {
     SessionFixture f;
     f.startCall();
