@@ -52,44 +52,28 @@ protected:
 
     /// The live panel and the model's error as the popover places them, in a
     /// window of the popover's width.
+    /// The popover as the tray shows it, with its controller; without it,
+    /// the same content in the application's window for a desktop without
+    /// a tray.
     QQuickWindow& showPanel(bool inPopover = true) {
         if (!context)
             makeContext(workspace);
-        auto* window = qobject_cast<QQuickWindow*>(harness.loadText(
-            R"(import QtQuick
-               import QtQuick.Layouts
-               import Corvane
-               Window {
-                   id: window
-                   property ViewContext context
-                   property PopoverController popover
-                   width: 340
-                   readonly property int wantedHeight: column.implicitHeight + 32
-                   height: wantedHeight
-                   color: Style.background
-                   visible: true
-                   ColumnLayout {
-                       id: column
-                       x: 16; y: 16; width: 308
-                       spacing: 12
-                       CaptureStatusView {
-                           Layout.fillWidth: true
-                           view: CallViews.captureStatus(window.context, window.popover, window)
-                       }
-                       ModelErrorView {
-                           Layout.fillWidth: true
-                           view: CallViews.modelError(window.context, window.popover, window)
-                       }
-                   }
-               })",
-            {{QStringLiteral("context"), QVariant::fromValue(context.get())},
-             {QStringLiteral("popover"),
-              QVariant::fromValue(inPopover ? &controller
-                                            : static_cast<PopoverController*>(nullptr))}}));
+        QQuickWindow* window = nullptr;
+        if (inPopover) {
+            window = qobject_cast<QQuickWindow*>(
+                harness.load(QStringLiteral("Popover.qml"),
+                             {{QStringLiteral("context"), QVariant::fromValue(context.get())},
+                              {QStringLiteral("popover"), QVariant::fromValue(&controller)}}));
+            made.push_back(window);
+            if (window) {
+                controller.registerWindow(window);
+                window->setPosition(20, 20);
+                window->show();
+            }
+        } else {
+            window = qobject_cast<QQuickWindow*>(windows->open(QStringLiteral("main")));
+        }
         EXPECT_TRUE(window) << warnings();
-        made.push_back(window);
-        if (inPopover)
-            controller.registerWindow(window);
         ViewHarness::grab(*window);
         return *window;
     }
@@ -107,8 +91,9 @@ protected:
     static void settleHeight(QQuickWindow& window) {
         // A frame first: the layouts compute their heights when polished.
         ViewHarness::grab(window);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return window.height() == window.property("wantedHeight").toInt(); }));
+        const QVariant wanted = window.property("wantedHeight");
+        if (wanted.isValid())
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window.height() == wanted.toInt(); }));
     }
     void shoot(QQuickWindow& window, const QString& name) {
         settleHeight(window);
