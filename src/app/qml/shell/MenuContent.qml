@@ -180,11 +180,8 @@ ColumnLayout {
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 
-    InfraView {
-        Layout.fillWidth: true
-        context: content.context
-        popover: content.popover
-    }
+    // The infrastructure section (InfraView, with `context` and `popover`)
+    // goes here once its presenters are in the build.
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 
