@@ -1,5 +1,6 @@
 #include "penlow_app.h"
 
+#include "apps/session_handoff.h"
 #include "feed_hooks.h"
 
 #include "notify/desktop_notifications.h"
@@ -45,6 +46,8 @@ PenlowApp::PenlowApp(AppConfig config, QObject* parent)
     , m_bus(config.bus)
     , m_workspace(config.model.workspace) {
     std::shared_ptr<Clock> clock = config.model.clock;
+    // A handoff file no sibling picked up still holds a member's token.
+    SessionHandoff::sweep(SessionHandoff::defaultRoot(config.model.home), *clock);
     Defaults& defaults = config.model.defaults;
     std::shared_ptr<HTTPSession> session = config.model.http;
     m_delegate = std::make_unique<PenlowApplicationDelegate>(clock);
