@@ -92,8 +92,9 @@ protected:
         // A frame first: the layouts compute their heights when polished.
         ViewHarness::grab(window);
         const QVariant wanted = window.property("wantedHeight");
-        if (wanted.isValid())
+        if (wanted.isValid()) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return window.height() == wanted.toInt(); }));
+        }
     }
     void shoot(QQuickWindow& window, const QString& name) {
         settleHeight(window);

@@ -117,8 +117,9 @@ TEST(CaptureStatusContent, RowsAndActionsPerState) {
         f.stopping = c.stopping;
         const auto content = CaptureStatusContent::of(f);
         EXPECT_EQ(content.layout, c.layout);
-        if (c.layout == L::live)
+        if (c.layout == L::live) {
             EXPECT_EQ(content.headline, QString::fromUtf8(c.word) + QStringLiteral(" · 1:15"));
+        }
         EXPECT_EQ(content.stopShown, c.stopShown);
         EXPECT_EQ(content.stopEnabled, c.stopEnabled);
         EXPECT_EQ(content.backShown, c.backShown);

@@ -176,10 +176,11 @@ TEST(CaptureSession, aStopIsPublishedAsRunningUntilItReturnsOrThrows) {
                          [&] { published.push_back(f.session->stopping()); });
         auto stop = f.session->stop();
         EXPECT_TRUE(f.session->stopping());
-        if (fails)
+        if (fails) {
             EXPECT_EQ(statusOf(std::move(stop)), 403);
-        else
+        } else {
             run(std::move(stop));
+        }
         EXPECT_FALSE(f.session->stopping());
         EXPECT_EQ(published, (std::vector<bool>{true, false}));
     }
