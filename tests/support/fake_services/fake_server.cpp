@@ -155,6 +155,10 @@ FakeServer::FakeServer() {
 }
 
 FakeServer::~FakeServer() {
+    stop();
+}
+
+void FakeServer::stop() {
     {
         std::lock_guard lock(m_mutex);
         for (const auto& gate : m_gates)

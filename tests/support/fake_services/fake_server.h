@@ -109,6 +109,11 @@ public:
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
+    /// Stops answering and waits for the answers in hand. A fixture whose
+    /// services are destroyed before the server calls it first, so that no
+    /// late request reaches a service that is gone.
+    void stop();
+
     int port() const { return m_port; }
     /// "http://127.0.0.1:<port>".
     std::string origin() const;

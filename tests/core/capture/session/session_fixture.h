@@ -13,6 +13,7 @@
 #include "server/http_failure.h"
 #include "server/meet_api.h"
 
+#include <QNetworkAccessManager>
 #include <QUuid>
 
 #include <functional>
@@ -92,6 +93,15 @@ struct SessionFixture {
         auto source = audio;
         session = std::make_shared<CaptureSession>(
             api(), [source]() -> std::shared_ptr<CaptureAudio> { return source; }, clock);
+    }
+
+    // A request still on its way when a test ends must not reach a service
+    // that is already gone: the server stops first, once the client has
+    // closed its idle connections (which the server would wait out).
+    ~SessionFixture() {
+        session.reset();
+        http.session()->manager()->clearConnectionCache();
+        server.stop();
     }
 
     MeetAPI api() const {
