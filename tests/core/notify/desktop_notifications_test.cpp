@@ -107,10 +107,12 @@ TEST_F(DesktopNotificationsTest, PostsEachItemWithADefaultActionAndAsksForSoundO
     EXPECT_FALSE(quiet.hints.contains(QStringLiteral("sound-name")));
     EXPECT_EQ(quiet.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
 
-    // The same item again while it is on screen replaces it.
+    // The same item again while it is on screen replaces it. (The post may
+    // move what `sent()` holds: the id is kept by value.)
+    const auto quietID = quiet.id;
     post(item("n2"));
     ASSERT_EQ(daemon->sent().size(), 3u);
-    EXPECT_EQ(daemon->sent()[2].replacesID, quiet.id);
+    EXPECT_EQ(daemon->sent()[2].replacesID, quietID);
 }
 
 TEST_F(DesktopNotificationsTest, AuthorisedOnlyWhileANotificationServiceIsOnTheBus) {
