@@ -108,6 +108,12 @@ void PenlowApp::buildViews() {
                                               m_windows.get(), m_workspace);
     m_windows->setContext(m_context.get());
     connect(m_context.get(), &ViewContext::quitRequested, this, [this] { requestQuit(true); });
+    // Whenever a window of the application becomes key, what the views show
+    // is asked for again.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window)
+            m_context->refreshOnKeyWindow();
+    });
     m_popover = std::make_unique<PopoverController>();
     connect(m_popover.get(), &PopoverController::dismissed, this,
             [this] { m_sinceDismissal.start(); });

@@ -6,8 +6,6 @@
 #include "popover_controller.h"
 #include "view_context.h"
 
-#include <QGuiApplication>
-
 namespace penlow {
 namespace {
 
@@ -97,13 +95,6 @@ void PopoverPresenter::setContext(ViewContext* context) {
         if (SubscriptionsModel* subscriptions = context->subscriptions())
             m_connections.push_back(
                 connect(subscriptions, &SubscriptionsModel::snapshotChanged, this, notify));
-        // Whenever a window of the application becomes key, what it shows is
-        // asked for again.
-        m_connections.push_back(
-            connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
-                if (window && m_context)
-                    m_context->refreshOnKeyWindow();
-            }));
     }
     Q_EMIT contextChanged();
     Q_EMIT changed();
