@@ -260,6 +260,58 @@ TEST_F(CallWindowsTest, ExpandedErrorNoticeWithThePermissionButton) {
     EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
 }
 
+// Details of more than six lines show six and scroll; the copy holds them
+// all, and new details close the group again.
+TEST_F(CallWindowsTest, LongDetailsShowSixLinesAndCopyWhole) {
+    QStringList lines;
+    for (int i = 1; i <= 10; ++i)
+        lines << QStringLiteral("detail line %1").arg(i);
+    const QString details = lines.join(QLatin1Char('\n'));
+    auto* window = qobject_cast<QQuickWindow*>(harness.loadText(
+        R"(import QtQuick
+           import Corvane
+           Window {
+               property alias details: notice.details
+               width: 340
+               height: 260
+               color: Style.background
+               visible: true
+               ErrorNotice {
+                   id: notice
+                   x: 16; y: 16; width: 308
+                   humanLine: "The server failed."
+               }
+           })",
+        {{QStringLiteral("details"), details}}));
+    ASSERT_TRUE(window) << warnings();
+    made.push_back(window);
+    ViewHarness::grab(*window);
+    click(*window, item(*window, QStringLiteral("details")));
+    QQuickItem* copy = item(*window, QStringLiteral("copyDetails"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy->isVisible(); }));
+    ViewHarness::grab(*window);
+
+    QQuickItem* text = nullptr;
+    for (auto* candidate : window->findChildren<QQuickItem*>())
+        if (candidate->property("text").toString() == details)
+            text = candidate;
+    ASSERT_TRUE(text);
+    const double lineHeight = text->property("contentHeight").toDouble() / 10;
+    QQuickItem* shown = text->parentItem();
+    while (shown && shown->height() >= text->height())
+        shown = shown->parentItem();
+    ASSERT_TRUE(shown) << "the details are not clipped";
+    EXPECT_NEAR(shown->height(), lineHeight * 6, lineHeight);
+    shoot(*window, QStringLiteral("error-notice-long-details"));
+
+    click(*window, copy);
+    EXPECT_EQ(clipboardSeenByXclip(), details);
+
+    window->setProperty("details", QStringLiteral("other details"));
+    EXPECT_FALSE(copy->isVisible()) << "new details start collapsed";
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
 TEST_F(CallWindowsTest, ThePermissionButtonOutsideThePopoverLeavesTheWindowOpen) {
     started();
     SoundSettingsStandIn settings;

@@ -25,8 +25,10 @@ Window {
     maximumWidth: 460
     color: Style.background
 
+    // Every opening starts from an empty form: emptied when the window
+    // hides, and again when it shows.
     onVisibleChanged: {
-        if (!visible && form)
+        if (form)
             form.reset()
     }
 
@@ -96,11 +98,16 @@ Window {
             onClicked: window.form.copyDisclosure()
         }
         CheckBox {
+            id: ackBox
             objectName: "ack"
             Layout.fillWidth: true
             text: qsTr("I have shared this disclosure with the people on this call.")
-            checked: window.form ? window.form.ack : false
             onToggled: window.form.ack = checked
+            // A Binding, not a plain one: a click sets `checked` itself, and
+            // the form's reset must still reach the box.
+            Binding on checked {
+                value: window.form ? window.form.ack : false
+            }
         }
         Text {
             Layout.fillWidth: true

@@ -78,6 +78,8 @@ ColumnLayout {
                                              detailsMetrics.height * 6 + detailsText.topPadding + detailsText.bottomPadding)
             contentWidth: availableWidth
             clip: true
+            // The bar says there is more than the six lines shown.
+            ScrollBar.vertical.policy: detailsText.lineCount > 6 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
             TextEdit {
                 id: detailsText
