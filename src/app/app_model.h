@@ -106,6 +106,8 @@ public:
     QObject* infra() const { return m_infra.model; }
     UpdateController* updates() const { return m_updates; }
     OrgStore& orgStore() const { return *m_orgStore; }
+    /// The application's settings, where windows keep their frames.
+    Defaults& defaults() const { return m_defaults; }
     const std::vector<Org>& knownOrgs() const { return m_knownOrgs; }
     const std::optional<MemberSession>& member() const { return m_member; }
     const std::shared_ptr<CaptureSession>& capture() const { return m_capture; }

@@ -13,6 +13,7 @@ void addAppWindows(WindowRegistry& windows) {
     windows.add(QStringLiteral("conductor-setup"), QStringLiteral("ConductorSetupWindow.qml"));
     windows.add(QStringLiteral("call"), QStringLiteral("CallWindow.qml"));
     windows.add(QStringLiteral("login"), QStringLiteral("LoginWindow.qml"));
+    windows.add(QStringLiteral("subscriptions"), QStringLiteral("SubscriptionsWindow.qml"));
 }
 
 } // namespace penlow

@@ -117,4 +117,22 @@ bool Workspace::openSoundSettings() const {
     return command && startDetached(command->front(), command->mid(1));
 }
 
+std::optional<QStringList> Workspace::notificationSettingsCommand() const {
+    static const QList<QStringList> candidates{
+        {QStringLiteral("gnome-control-center"), QStringLiteral("notifications")},
+        {QStringLiteral("systemsettings"), QStringLiteral("kcm_notifications")},
+    };
+    for (const QStringList& candidate : candidates) {
+        const QString path = QStandardPaths::findExecutable(candidate.front(), m_searchPath);
+        if (!path.isEmpty())
+            return QStringList{path} + candidate.mid(1);
+    }
+    return std::nullopt;
+}
+
+bool Workspace::openNotificationSettings() const {
+    const auto command = notificationSettingsCommand();
+    return command && startDetached(command->front(), command->mid(1));
+}
+
 } // namespace penlow

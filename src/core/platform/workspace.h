@@ -50,6 +50,14 @@ public:
     /// Opens the sound settings. Whether a settings program was started.
     bool openSoundSettings() const;
 
+    /// The program and arguments that open the notification settings on this
+    /// desktop: the first installed of GNOME's and KDE's; none when there is
+    /// none (then nothing offers to open them).
+    std::optional<QStringList> notificationSettingsCommand() const;
+    /// Opens the notification settings. Whether a settings program was
+    /// started.
+    bool openNotificationSettings() const;
+
 private:
     QStringList dataDirectories() const;
 

@@ -100,6 +100,8 @@ public:
     static AISubsSnapshotStore defaultSnapshotStore(const SubscriptionsTools& tools);
 
     const std::optional<AISubsSnapshot>& snapshot() const { return m_snapshot; }
+    /// The clock the model reads and waits on; the views age their texts by it.
+    Clock& clock() const { return m_clock; }
     bool hasSnapshot() const { return m_snapshot.has_value(); }
     const QStringList& errors() const { return m_errors; }
     QStringList displayErrors() const;

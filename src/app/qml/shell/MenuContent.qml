@@ -185,8 +185,11 @@ ColumnLayout {
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 
-    // The subscriptions summary (SubscriptionsSummaryRow, with `context` and
-    // `popover`, opening "subscriptions") goes here.
+    SubscriptionsSummaryRow {
+        Layout.fillWidth: true
+        model: SubscriptionsViews.summary(content.context, content)
+        onOpen: content.context.openWorkspace("subscriptions", content.popover)
+    }
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 

@@ -1,0 +1,277 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// One seat of the dashboard's grid. Every text, colour role and button comes
+// from `card`, a map the dashboard source made; `desaturated` greys every
+// colour.
+Item {
+    id: root
+
+    required property var card
+    property bool desaturated: false
+    signal switchHere()
+    signal openPage(string url)
+
+    function tint(value) { return SubscriptionStyle.tint(value, desaturated) }
+    function named(name) { return SubscriptionStyle.named(name, desaturated) }
+
+    implicitHeight: content.implicitHeight + 24
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: SubscriptionStyle.panel
+        border.width: 2
+        border.color: root.card.selected ? root.named("accent") : "transparent"
+    }
+    Rectangle {
+        x: 0
+        y: 8
+        width: 1
+        height: parent.height - 16
+        color: root.tint(root.card.tint)
+    }
+
+    ColumnLayout {
+        id: content
+
+        x: 12
+        y: 12
+        width: root.width - 24
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            SubscriptionFlowLayout {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredHeight: implicitHeight
+                spacing: 5
+
+                Rectangle {
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    radius: 9
+                    color: Qt.rgba(badgeColour.r, badgeColour.g, badgeColour.b, 0.18)
+                    border.width: 1
+                    border.color: badgeColour
+                    readonly property color badgeColour: root.named(root.card.badgeColour)
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: root.card.badgeLabel
+                    Text {
+                        anchors.centerIn: parent
+                        text: root.card.badgeLetter
+                        textFormat: Text.PlainText
+                        font.family: SubscriptionStyle.caption2.family
+                        font.pointSize: SubscriptionStyle.caption2.pointSize
+                        font.bold: true
+                        color: parent.badgeColour
+                    }
+                }
+                Text {
+                    text: root.card.name
+                    textFormat: Text.PlainText
+                    font: SubscriptionStyle.headline
+                    color: root.named("primary")
+                }
+                Pill {
+                    visible: root.card.live
+                    text: qsTr("live")
+                    tint: root.named("accent")
+                }
+                Pill {
+                    visible: root.card.role !== ""
+                    text: root.card.role
+                    tint: root.named("secondary")
+                }
+            }
+            Text {
+                visible: root.card.plan !== ""
+                Layout.alignment: Qt.AlignTop
+                Layout.maximumWidth: 72
+                text: root.card.plan
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
+                font: SubscriptionStyle.caption
+                color: root.named("secondary")
+            }
+        }
+
+        Line {
+            text: root.card.identity
+        }
+        RowLayout {
+            visible: root.card.lastRead !== ""
+            spacing: 4
+            Image {
+                source: Style.symbol("clock.arrow.circlepath", root.named("secondary"))
+                sourceSize: Qt.size(11, 11)
+            }
+            Line {
+                text: root.card.lastRead
+            }
+        }
+        Line {
+            text: root.card.error
+            font: SubscriptionStyle.callout
+        }
+
+        GridLayout {
+            visible: root.card.windows.length > 0
+            Layout.fillWidth: true
+            columns: 3
+            columnSpacing: 6
+            rowSpacing: 8
+
+            Repeater {
+                model: root.card.windows
+                delegate: Item {
+                    id: windowRow
+                    required property var modelData
+                    // Three cells per window, one item for Repeater's sake.
+                    Layout.columnSpan: 3
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(label.implicitHeight, value.implicitHeight)
+
+                    Text {
+                        id: label
+                        width: 52
+                        text: windowRow.modelData.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: SubscriptionStyle.caption
+                        color: root.named("secondary")
+                    }
+                    SubscriptionFlatBar {
+                        id: bar
+                        visible: !windowRow.modelData.isCredits
+                        x: 58
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(20, windowRow.width - x - 6 - Math.min(125, value.implicitWidth))
+                        fraction: windowRow.modelData.fraction
+                        barOpacity: windowRow.modelData.barOpacity
+                        tint: root.tint(windowRow.modelData.barTint)
+                        Accessible.role: Accessible.ProgressBar
+                        Accessible.name: windowRow.modelData.label
+                        Accessible.description: windowRow.modelData.value
+                    }
+                    Text {
+                        id: value
+                        x: windowRow.modelData.isCredits ? 58 : bar.x + bar.width + 6
+                        width: windowRow.modelData.isCredits ? windowRow.width - 58
+                                                             : Math.min(125, implicitWidth)
+                        text: windowRow.modelData.isCredits ? windowRow.modelData.value
+                                                            : windowRow.modelData.line
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: SubscriptionStyle.caption
+                        color: root.named("primary")
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Text {
+                Layout.fillWidth: true
+                text: root.card.renewal
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: SubscriptionStyle.caption
+                color: root.named("primary")
+            }
+            Text {
+                visible: root.card.renewalSource !== ""
+                Layout.fillWidth: true
+                text: root.card.renewalSource
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: SubscriptionStyle.caption2
+                color: root.named("secondary")
+            }
+        }
+
+        RowLayout {
+            visible: root.card.advice !== ""
+            Layout.fillWidth: true
+            spacing: 6
+            Rectangle {
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 5
+                implicitWidth: 6
+                implicitHeight: 6
+                radius: 3
+                color: root.tint(root.card.tint)
+            }
+            Text {
+                Layout.fillWidth: true
+                text: root.card.advice
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font: SubscriptionStyle.callout
+                color: root.named("primary")
+            }
+        }
+        Line {
+            text: root.card.note
+        }
+
+        SubscriptionFlowLayout {
+            visible: root.card.hasButtons
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            spacing: 6
+
+            SmallButton {
+                visible: root.card.canSwitch
+                text: root.card.switchLabel
+                active: root.card.switchEnabled
+                onClicked: root.switchHere()
+            }
+            SmallButton {
+                visible: root.card.usageURL !== ""
+                text: qsTr("Usage")
+                onClicked: root.openPage(root.card.usageURL)
+            }
+            SmallButton {
+                visible: root.card.billingURL !== ""
+                text: qsTr("Billing")
+                onClicked: root.openPage(root.card.billingURL)
+            }
+        }
+    }
+
+    // A secondary caption line that takes no room when empty.
+    component Line: Text {
+        visible: text !== ""
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: SubscriptionStyle.caption
+        color: root.named("secondary")
+    }
+    component Pill: Rectangle {
+        property alias text: pillText.text
+        property color tint
+        implicitWidth: pillText.implicitWidth + 10
+        implicitHeight: pillText.implicitHeight + 4
+        radius: height / 2
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+        Text {
+            id: pillText
+            anchors.centerIn: parent
+            textFormat: Text.PlainText
+            font: SubscriptionStyle.caption2
+            color: parent.tint
+        }
+    }
+}

@@ -1,0 +1,127 @@
+#include "subscriptions_dashboard_source.h"
+#include "subscriptions_summary_presenter.h"
+
+#include "core/subscriptions/model/model_fixture.h"
+#include "platform/workspace.h"
+
+#include <QVariantMap>
+
+using namespace penlow;
+using namespace penlow::test;
+
+namespace {
+
+// Two Claude seats: "a" is live, "b" can be switched to.
+QByteArray twoSeats(const QString& fetchedAt) {
+    return QStringLiteral(
+               R"({"fetched_at":"%1","seats":[)"
+               R"({"id":"claude:a","provider":"claude","provider_label":"Claude","account":"a",)"
+               R"("live":true,"windows":[{"kind":"session","label":"5h","used_pct":40}],)"
+               R"("advice":{"verb":"ok","reason":""},"note":"","status":"ok"},)"
+               R"({"id":"claude:b","provider":"claude","provider_label":"Claude","account":"b",)"
+               R"("live":false,"windows":[{"kind":"session","label":"5h","used_pct":95}],)"
+               R"("advice":{"verb":"ok","reason":""},"note":"","status":"ok"}],)"
+               R"("alerts":[],"next":{},"timeline":[]})")
+        .arg(fetchedAt)
+        .toUtf8();
+}
+
+class SubscriptionsPresentersTest : public SubscriptionsModelTest {
+protected:
+    std::unique_ptr<SubscriptionsDashboardSource> source() {
+        return std::make_unique<SubscriptionsDashboardSource>(
+            *model, desktop, root.filePath("home"),
+            QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone("Europe/London"));
+    }
+    QVariantMap card(const SubscriptionsDashboardSource& source, const QString& id) {
+        for (const QVariant& card : source.cards())
+            if (card.toMap().value("id").toString() == id)
+                return card.toMap();
+        ADD_FAILURE() << "no card " << id.toStdString();
+        return {};
+    }
+
+    Workspace desktop{QStringList{root.filePath("no-programs")}};
+};
+
+TEST_F(SubscriptionsPresentersTest, UpdatedCaptionAgesEveryMinuteWithoutAModelChange) {
+    build();
+    refresh();
+    const auto dashboard = source();
+    EXPECT_EQ(dashboard->updated(), QStringLiteral("Updated just now"));
+    int snapshots = 0;
+    QObject::connect(model.get(), &SubscriptionsModel::snapshotChanged, [&] { ++snapshots; });
+    advance(60);
+    ASSERT_TRUE(spinUntil([&] { return dashboard->updated() == "Updated 1 min ago"; }));
+    EXPECT_EQ(snapshots, 0);
+    advance(60);
+    ASSERT_TRUE(spinUntil([&] { return dashboard->updated() == "Updated 2 min ago"; }));
+}
+
+TEST_F(SubscriptionsPresentersTest, EmptyReadingAndMissingToolsSayWhy) {
+    build({.aiSubs = false, .claudeAccounts = false});
+    const auto dashboard = source();
+    EXPECT_TRUE(dashboard->cards().isEmpty());
+    EXPECT_EQ(dashboard->emptyText(),
+              QStringLiteral("No subscription reading yet. Choose Refresh to try again."));
+    EXPECT_FALSE(dashboard->notInstalled().isEmpty());
+    EXPECT_TRUE(dashboard->notificationsOff());
+    EXPECT_FALSE(dashboard->canEnableNotifications()) << "no settings program here";
+    EXPECT_TRUE(dashboard->useNow().isEmpty());
+}
+
+TEST_F(SubscriptionsPresentersTest, RefreshAndSwitchDriveTheModel) {
+    answer(twoSeats(AISubsSnapshot::timestamp(clock.now())));
+    build();
+    refresh();
+    const auto dashboard = source();
+    ASSERT_EQ(dashboard->cards().size(), 2);
+    EXPECT_EQ(card(*dashboard, "claude:b").value("switchLabel"), QStringLiteral("Switch here"));
+    EXPECT_TRUE(card(*dashboard, "claude:b").value("switchEnabled").toBool());
+    EXPECT_FALSE(card(*dashboard, "claude:a").value("canSwitch").toBool()) << "the live seat";
+    const QVariantMap bar = card(*dashboard, "claude:b").value("windows").toList().at(0).toMap();
+    EXPECT_EQ(bar.value("barTint").toInt(), static_cast<int>(AISubsTint::red));
+    EXPECT_DOUBLE_EQ(bar.value("fraction").toDouble(), 0.95);
+
+    Gate useGate;
+    claudeAccounts.setBehaviour(QStringLiteral("use"), printing("switched\n", useGate.path()));
+    dashboard->switchTo(QStringLiteral("b"));
+    ASSERT_TRUE(spinUntil([&] { return model->switchingName().has_value(); }));
+    EXPECT_EQ(card(*dashboard, "claude:b").value("switchLabel"), QStringLiteral("Switching…"));
+    EXPECT_FALSE(card(*dashboard, "claude:b").value("switchEnabled").toBool());
+    EXPECT_FALSE(dashboard->canRefresh());
+    useGate.open();
+    ASSERT_TRUE(spinUntil([&] { return runsOf(claudeAccounts, "use") == 1u; }));
+    EXPECT_EQ(claudeAccounts.calls().back().arguments, (QStringList{"use", "b"}));
+    advance(60);
+    ASSERT_TRUE(spinUntil([&] { return !model->switchingName() && !model->isFetching(); }));
+
+    Gate statusGate;
+    answer(twoSeats(AISubsSnapshot::timestamp(clock.now())), statusGate.path());
+    advance(60);
+    dashboard->refresh();
+    ASSERT_TRUE(spinUntil([&] { return dashboard->refreshLabel() == "Refreshing…"; }));
+    EXPECT_FALSE(dashboard->canRefresh());
+    EXPECT_FALSE(card(*dashboard, "claude:b").value("switchEnabled").toBool());
+    statusGate.open();
+    ASSERT_TRUE(spinUntil([&] { return dashboard->canRefresh(); }));
+    EXPECT_EQ(dashboard->refreshLabel(), QStringLiteral("Refresh"));
+}
+
+TEST_F(SubscriptionsPresentersTest, SummaryRowFollowsTheReading) {
+    build();
+    SubscriptionsSummaryPresenter row(
+        model.get(), QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone("Europe/London"));
+    EXPECT_EQ(row.caption(), QString());
+    EXPECT_EQ(row.tint(), AISubsTint::secondary);
+    answer(reading(QStringLiteral("capped"))
+               .replace(R"({"fetched_at")", R"({"summary":"1 seat capped","fetched_at")"));
+    refresh();
+    EXPECT_EQ(row.caption(), QStringLiteral("1 seat capped"));
+    EXPECT_EQ(row.tint(), AISubsTint::red);
+
+    SubscriptionsSummaryPresenter none(nullptr, QLocale(), QTimeZone::utc());
+    EXPECT_EQ(none.caption(), QString());
+}
+
+} // namespace
