@@ -10,7 +10,7 @@ Rectangle {
     id: dash
 
     property ViewContext context
-    readonly property SubscriptionsDashboardSource source:
+    property SubscriptionsDashboardSource source:
         context ? SubscriptionsViews.dashboard(context, dash) : null
 
     color: Style.background
