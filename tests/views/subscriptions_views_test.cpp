@@ -199,6 +199,24 @@ TEST_F(SubscriptionsViewsTest, DashboardAtNarrowWidthAndDuringASwitch) {
     ASSERT_TRUE(spinUntil([&] { return runsOf(claudeAccounts, "use") == 1u; }));
 }
 
+TEST_F(SubscriptionsViewsTest, APillSelectsItsCardAndScrollsItToTheTop) {
+    readRich();
+    showDashboard();
+    auto* flick = const_cast<QQuickItem*>(named(window->contentItem(), "cardsFlick"));
+    ASSERT_TRUE(flick);
+    const auto* dashboard = named(window->contentItem(), "dashboard");
+    ASSERT_TRUE(dashboard);
+    // The last card: the scroll stops where the column ends.
+    QMetaObject::invokeMethod(const_cast<QQuickItem*>(dashboard), "select",
+                              Q_ARG(QVariant, QStringLiteral("mystery:x")));
+    const double bottom = flick->property("contentHeight").toDouble() - flick->height();
+    ASSERT_GT(bottom, 0);
+    ASSERT_TRUE(spinUntil([&] { return flick->property("contentY").toDouble() == bottom; }));
+    EXPECT_EQ(source->selectedSeatID(), QStringLiteral("mystery:x"));
+    // The name with markup shows as its own characters.
+    shot(QStringLiteral("subscriptions-dashboard-selected-last"));
+}
+
 TEST_F(SubscriptionsViewsTest, EmptyDashboardWithoutTools) {
     build({.aiSubs = false, .claudeAccounts = false});
     refresh(true);

@@ -132,3 +132,25 @@ TEST(SubscriptionViewRules, RolesFileSaysWhyNothingOpened) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SubscriptionViewRules, NotificationSettingsAreTheFirstInstalledOfGnomeAndKde) {
+    QTemporaryDir bin;
+    const auto install = [&](const QString& name) {
+        QFile program(bin.filePath(name));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const Workspace desktop(QStringList{bin.path()});
+    EXPECT_EQ(desktop.notificationSettingsCommand(), std::nullopt);
+    EXPECT_FALSE(desktop.openNotificationSettings());
+    install(QStringLiteral("systemsettings"));
+    EXPECT_EQ(desktop.notificationSettingsCommand(),
+              (QStringList{bin.filePath("systemsettings"), "kcm_notifications"}));
+    install(QStringLiteral("gnome-control-center"));
+    EXPECT_EQ(desktop.notificationSettingsCommand(),
+              (QStringList{bin.filePath("gnome-control-center"), "notifications"}));
+}
+
+} // namespace

@@ -75,6 +75,7 @@ Item {
                 Text {
                     text: root.card.name
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
                     font: SubscriptionStyle.headline
                     color: root.named("primary")
                 }

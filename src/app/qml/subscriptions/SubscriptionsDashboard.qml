@@ -8,6 +8,7 @@ import Corvane
 // and rule comes from `source`, which lives as long as this view.
 Rectangle {
     id: dash
+    objectName: "dashboard"
 
     property ViewContext context
     property SubscriptionsDashboardSource source:
@@ -18,16 +19,19 @@ Rectangle {
     function select(seatID) {
         if (seatID === "")
             return
-        source.select(seatID)
+        // Measured before the selection rebuilds the cards.
+        let target = -1
         for (let i = 0; i < cardRepeater.count; ++i) {
             const item = cardRepeater.itemAt(i)
-            if (item && item.card.id === seatID) {
-                scrollCards.to = Math.max(0, Math.min(grid.y + item.y,
-                                                      cardsFlick.contentHeight - cardsFlick.height))
-                scrollCards.restart()
-                return
-            }
+            if (item && item.card.id === seatID)
+                target = Math.max(0, Math.min(grid.y + item.y,
+                                              cardsFlick.contentHeight - cardsFlick.height))
         }
+        source.select(seatID)
+        if (target < 0)
+            return
+        scrollCards.to = target
+        scrollCards.restart()
     }
 
     NumberAnimation {
@@ -170,6 +174,7 @@ Rectangle {
 
             Flickable {
                 id: cardsFlick
+                objectName: "cardsFlick"
 
                 Layout.preferredWidth: dash.source ? dash.source.cardsColumnWidth(dash.width) : 0
                 Layout.fillHeight: true
