@@ -217,6 +217,19 @@ TEST_F(SubscriptionsViewsTest, APillSelectsItsCardAndScrollsItToTheTop) {
     shot(QStringLiteral("subscriptions-dashboard-selected-last"));
 }
 
+TEST_F(SubscriptionsViewsTest, TheWindowIsTitledAndEscapeClosesIt) {
+    window.reset(
+        qobject_cast<QQuickWindow*>(harness.load(QStringLiteral("SubscriptionsWindow.qml"))));
+    ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
+    EXPECT_EQ(window->title(), QStringLiteral("Subscriptions"));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !window->isVisible(); }));
+}
+
 TEST_F(SubscriptionsViewsTest, EmptyDashboardWithoutTools) {
     build({.aiSubs = false, .claudeAccounts = false});
     refresh(true);
