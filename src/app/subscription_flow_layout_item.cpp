@@ -27,6 +27,14 @@ void SubscriptionFlowLayoutItem::watch(QQuickItem* child) {
         connect(child, signal, this, &SubscriptionFlowLayoutItem::relayout, Qt::UniqueConnection);
 }
 
+SubscriptionFlowLayoutItem::~SubscriptionFlowLayoutItem() {
+    // The base destructor detaches the children, which changes their
+    // visibility: a watch still connected then would call back into a layout
+    // that is no longer one.
+    for (QQuickItem* child : childItems())
+        disconnect(child, nullptr, this, nullptr);
+}
+
 void SubscriptionFlowLayoutItem::itemChange(ItemChange change, const ItemChangeData& data) {
     if (change == ItemChildAddedChange) {
         watch(data.item);

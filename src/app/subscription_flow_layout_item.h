@@ -16,6 +16,7 @@ class SubscriptionFlowLayoutItem : public QQuickItem {
 
 public:
     explicit SubscriptionFlowLayoutItem(QQuickItem* parent = nullptr);
+    ~SubscriptionFlowLayoutItem() override;
 
     double spacing() const { return m_spacing; }
     void setSpacing(double spacing);
