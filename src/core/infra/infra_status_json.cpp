@@ -5,11 +5,10 @@
 #include "infra/infra_status.h"
 
 #include "base/error.h"
+#include "base/json_whole_number.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <limits>
 
 namespace penlow {
 
@@ -88,26 +87,12 @@ private:
         return QString::fromStdString(node.get_ref<const std::string&>());
     }
     std::int64_t whole(const Node& node, const char* key) const {
-        const QString path = member(m_path, key);
-        if (node.is_number_unsigned()) {
-            const auto value = node.get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                fail(path, QStringLiteral("does not fit a 64-bit integer"));
-            return static_cast<std::int64_t>(value);
-        }
-        if (node.is_number_integer())
-            return node.get<std::int64_t>();
-        if (node.is_number_float()) {
-            // 8080.0 is a whole number written with a fraction; 8080.5 is not.
-            const double value = node.get<double>();
-            constexpr double limit = 9223372036854775808.0; // 2^63
-            if (!std::isfinite(value) || std::trunc(value) != value)
-                fail(path, QStringLiteral("should be a whole number"));
-            if (value < -limit || value >= limit)
-                fail(path, QStringLiteral("does not fit a 64-bit integer"));
-            return static_cast<std::int64_t>(value);
-        }
-        fail(path, QStringLiteral("should be a whole number"));
+        const auto number = wholeNumber(node);
+        if (const auto* value = std::get_if<std::int64_t>(&number))
+            return *value;
+        fail(member(m_path, key), std::get<WholeNumberFault>(number) == WholeNumberFault::tooLarge
+                                      ? QStringLiteral("does not fit a 64-bit integer")
+                                      : QStringLiteral("should be a whole number"));
     }
 
     const Node& m_node;
