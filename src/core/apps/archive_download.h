@@ -14,7 +14,7 @@ class HTTPSession;
 /// Streams an app's ZIP archive into the Downloads folder.
 class ArchiveDownload {
 public:
-    /// Downloads `url` through `session`'s network manager into a hidden
+    /// Downloads `url` with the HTTP client on `session` into a hidden
     /// temporary file in `folder` (created when missing), which becomes
     /// `folder/fileName` once complete, replacing an older one. The request
     /// carries no token and no cookie; redirects are followed only to places

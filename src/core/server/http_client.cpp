@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,13 @@ void HTTPRequest::setHeader(const QByteArray& name, const QByteArray& value) {
         }
     }
     headers.append({name, value});
+}
+
+QByteArray HTTPResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
 }
 
 HTTPSession::HTTPSession(std::shared_ptr<Clock> clock, HTTPTimeouts timeouts)
@@ -65,11 +73,13 @@ constexpr std::size_t failureLimit = 16;
 constexpr qint64 readBufferLimit = 256 * 1024;
 
 struct Exchange {
-    enum class End { none, cancelled, timedOut, tooLarge };
+    enum class End { none, cancelled, timedOut, tooLarge, refusedBySink };
     End end = End::none;
     Duration lastProgress{};
     /// The answer body so far, taken from Qt as it arrives.
     QByteArray body;
+    /// What the body sink threw.
+    std::exception_ptr sinkFailure;
 };
 
 struct ReplyDeleter {
@@ -77,15 +87,18 @@ struct ReplyDeleter {
 };
 
 // Ends the exchange when it has gone `idle` without progress or has lasted
-// `whole`; runs on the session's clock, so tests drive it by hand.
+// `whole` (when given); runs on the session's clock, so tests drive it by hand.
 QCoro::Task<void> watchdog(std::shared_ptr<Clock> clock, std::shared_ptr<Exchange> exchange,
-                           QPointer<QNetworkReply> reply, Duration idle, Duration whole,
-                           CancellationToken stop) {
-    const Duration wholeDeadline = clock->continuous() + whole;
+                           QPointer<QNetworkReply> reply, Duration idle,
+                           std::optional<Duration> whole, CancellationToken stop) {
+    const std::optional<Duration> wholeDeadline =
+        whole ? std::optional<Duration>(clock->continuous() + *whole) : std::nullopt;
     try {
         for (;;) {
             const Duration now = clock->continuous();
-            const Duration deadline = std::min(exchange->lastProgress + idle, wholeDeadline);
+            Duration deadline = exchange->lastProgress + idle;
+            if (wholeDeadline)
+                deadline = std::min(deadline, *wholeDeadline);
             if (now >= deadline)
                 break;
             co_await clock->sleep(deadline - now, stop);
@@ -199,6 +212,10 @@ QString bodyText(const QByteArray& body) {
     return decoder.hasError() ? QStringLiteral("Unreadable response") : text;
 }
 
+bool isSuccess(const QVariant& status) {
+    return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+}
+
 bool carriesContent(const QByteArray& method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -278,7 +295,8 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     target.setUserInfo(QString());
     QNetworkRequest qRequest(target);
     qRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                          QNetworkRequest::ManualRedirectPolicy);
+                          request.followsSafeRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                       : QNetworkRequest::ManualRedirectPolicy);
     qRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     qRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     qRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -319,10 +337,10 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     // alive.
     const qint64 bodyLimit = std::max<qint64>(request.maxBodySize, 0);
     reply->setReadBufferSize(std::min(bodyLimit + 1, readBufferLimit));
-    const auto refuseTooLarge = [exchange, target = QPointer<QNetworkReply>(reply.get())] {
+    const auto end = [exchange, target = QPointer<QNetworkReply>(reply.get())](Exchange::End why) {
         if (exchange->end != Exchange::End::none)
             return;
-        exchange->end = Exchange::End::tooLarge;
+        exchange->end = why;
         exchange->body.clear();
         if (!target)
             return;
@@ -334,30 +352,54 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
             },
             Qt::QueuedConnection);
     };
-    const auto takeBody = [exchange, bodyLimit, refuseTooLarge, raw = reply.get()] {
+    const std::shared_ptr<HTTPBodySink> sink = request.bodySink;
+    const auto sinking = [sink, raw = reply.get()] {
+        return sink && isSuccess(raw->attribute(QNetworkRequest::HttpStatusCodeAttribute));
+    };
+    // The sink runs inside Qt's signals, which an exception must not cross.
+    const auto feedSink = [exchange, end](const auto& call) {
+        try {
+            call();
+        } catch (...) {
+            exchange->sinkFailure = std::current_exception();
+            end(Exchange::End::refusedBySink);
+        }
+    };
+    const auto takeBody = [exchange, bodyLimit, end, sink, sinking, feedSink, raw = reply.get()] {
         if (exchange->end != Exchange::End::none) {
             if (raw->isOpen())
                 raw->skip(raw->bytesAvailable());
             return;
         }
+        if (sinking()) {
+            const QByteArray bytes = raw->readAll();
+            if (!bytes.isEmpty())
+                feedSink([&] { sink->take(bytes); });
+            return;
+        }
         exchange->body += raw->readAll();
         if (exchange->body.size() > bodyLimit)
-            refuseTooLarge();
+            end(Exchange::End::tooLarge);
     };
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-                     [bodyLimit, refuseTooLarge, raw = reply.get()] {
+                     [bodyLimit, end, sink, sinking, feedSink, raw = reply.get()] {
                          const QVariant announced =
                              raw->header(QNetworkRequest::ContentLengthHeader);
-                         if (announced.isValid() && announced.toLongLong() > bodyLimit)
-                             refuseTooLarge();
+                         if (!announced.isValid())
+                             return;
+                         if (sinking())
+                             feedSink([&] { sink->expect(announced.toLongLong()); });
+                         else if (announced.toLongLong() > bodyLimit)
+                             end(Exchange::End::tooLarge);
                      });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), takeBody);
 
     CancellationSource stopWatching;
     const auto& limits = self.m_session->timeouts();
-    auto watching =
-        watchdog(clock, exchange, QPointer<QNetworkReply>(reply.get()),
-                 request.timeout.value_or(limits.idle), limits.whole, stopWatching.token());
+    const std::optional<Duration> whole =
+        request.limitsWholeExchange ? std::optional<Duration>(limits.whole) : std::nullopt;
+    auto watching = watchdog(clock, exchange, QPointer<QNetworkReply>(reply.get()),
+                             request.timeout.value_or(limits.idle), whole, stopWatching.token());
 
     auto cancellation = token.onCancel([exchange, target = QPointer<QNetworkReply>(reply.get())] {
         if (!target)
@@ -380,6 +422,8 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
 
     if (exchange->end == Exchange::End::cancelled || token.isCancelled())
         throw CancellationError();
+    if (exchange->end == Exchange::End::refusedBySink)
+        std::rethrow_exception(exchange->sinkFailure);
     if (exchange->end == Exchange::End::timedOut) {
         TransportError error(TransportError::Kind::timedOut,
                              QStringLiteral("The server did not answer in time."));
@@ -400,7 +444,7 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error) ||
                              isRefusedRedirect(error, status.toInt()))) {
-        HTTPResponse response{std::move(exchange->body), status.toInt()};
+        HTTPResponse response{std::move(exchange->body), status.toInt(), reply->rawHeaderPairs()};
         if (response.status >= 200 && response.status <= 299)
             self.record(path, std::nullopt);
         else if (request.describeFailure)

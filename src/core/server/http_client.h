@@ -18,6 +18,18 @@ class QNetworkAccessManager;
 
 namespace penlow {
 
+/// Takes the body of a 2xx answer as it arrives, for answers too large to
+/// hold (downloads). Either call may throw to end the exchange; the exception
+/// then reaches the caller of the request.
+class HTTPBodySink {
+public:
+    virtual ~HTTPBodySink() = default;
+    /// The length the answer announces, before any of its body.
+    virtual void expect(qint64 length) { (void)length; }
+    /// The next bytes of the body, in order.
+    virtual void take(const QByteArray& bytes) = 0;
+};
+
 /// One HTTP request as the client sends it.
 struct HTTPRequest {
     QUrl url;
@@ -39,6 +51,15 @@ struct HTTPRequest {
     /// may echo secrets (presigned storage) files a line of its own instead.
     std::function<ErrorPresentation(int status, const QByteArray& body, const QString& path)>
         describeFailure;
+    /// Where the body of a 2xx answer goes instead of the response, which then
+    /// holds none; `maxBodySize` bounds only the body of another status.
+    std::shared_ptr<HTTPBodySink> bodySink;
+    /// Follows redirects that are no less secure than the request (a public
+    /// download); no redirect is followed otherwise.
+    bool followsSafeRedirects = false;
+    /// The session's limit on the whole exchange holds; a download of any
+    /// length turns it off and keeps the idle limit.
+    bool limitsWholeExchange = true;
 
     /// Sets (or replaces) one header.
     void setHeader(const QByteArray& name, const QByteArray& value);
@@ -51,6 +72,11 @@ struct HTTPRequest {
 struct HTTPResponse {
     QByteArray body;
     int status = 0;
+    /// The answer's headers as they came.
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    /// The first header of that name, any case; empty when none.
+    QByteArray header(const QByteArray& name) const;
 };
 
 /// Limits of one exchange, both reported as `TransportError::timedOut`.

@@ -337,6 +337,85 @@ TEST_F(HTTPClientTest, idleAndWholeTimeoutsEndTheExchangeAsTimedOut) {
     }
 }
 
+// A download's sink: keeps what it is given up to a limit and refuses more,
+// whether announced or arriving.
+class CollectingSink final : public HTTPBodySink {
+public:
+    explicit CollectingSink(qint64 limit)
+        : m_limit(limit) {}
+    void expect(qint64 length) override {
+        if (length > m_limit)
+            throw PenlowError(QStringLiteral("announced too much"));
+    }
+    void take(const QByteArray& bytes) override {
+        taken += bytes;
+        if (taken.size() > m_limit)
+            throw PenlowError(QStringLiteral("sent too much"));
+    }
+    QByteArray taken;
+
+private:
+    qint64 m_limit;
+};
+
+TEST_F(HTTPClientTest, aBodySinkTakesSuccessfulAnswersAndItsRefusalReachesTheCaller) {
+    const struct {
+        const char* name;
+        int status;
+        std::uint64_t size;
+        bool announced;
+        const char* refusal; ///< what the sink threw; none when the answer came
+    } cases[] = {
+        {"a large success goes to the sink only", 200, 6 * 1024 * 1024, false, nullptr},
+        {"an error answer stays in the response", 404, 10, true, nullptr},
+        {"announced over the sink's limit", 200, 7 * 1024 * 1024, true, "announced too much"},
+        {"arriving over the sink's limit", 200, 7 * 1024 * 1024, false, "sent too much"},
+    };
+    const qint64 limit = 6 * 1024 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("GET", "/file", FakeResponse::streamed(c.status, c.size, c.announced, "ab"));
+        auto sink = std::make_shared<CollectingSink>(limit);
+        HTTPRequest download = request("/file");
+        download.bodySink = sink;
+        const QByteArray whole = QByteArray("ab").repeated(c.size / 2 + 1).left(c.size);
+        try {
+            const HTTPResponse response = test::run(http.send(download));
+            EXPECT_FALSE(c.refusal);
+            EXPECT_EQ(response.status, c.status);
+            EXPECT_EQ(response.body, c.status == 200 ? QByteArray() : whole);
+            EXPECT_EQ(sink->taken, c.status == 200 ? whole : QByteArray());
+        } catch (const PenlowError& error) {
+            ASSERT_TRUE(c.refusal) << error.message().toStdString();
+            EXPECT_EQ(error.message(), QString::fromLatin1(c.refusal));
+            EXPECT_LE(sink->taken.size(), limit + 256 * 1024) << "nothing more is taken";
+        }
+    }
+}
+
+TEST_F(HTTPClientTest, aDownloadFollowsRedirectsAsSafeAsItAndHasNoWholeLimit) {
+    server.script("GET", "/moved", FakeResponse::redirect(server.origin() + "/file"));
+    auto gate = std::make_shared<fake::Gate>();
+    server.script("GET", "/file", FakeResponse::text(200, "archive").heldBy(gate));
+    auto sink = std::make_shared<CollectingSink>(1024);
+    HTTPRequest download = request("/moved");
+    download.bodySink = sink;
+    download.followsSafeRedirects = true;
+    download.limitsWholeExchange = false;
+    download.timeout = std::chrono::hours(1);
+    auto task = http.send(download);
+    ASSERT_TRUE(test::spinUntil([&] { return gate->waiting() == 1; }));
+    // Far past the session's whole limit of 90 s, within the idle one.
+    clock->advance(std::chrono::minutes(10));
+    test::spinUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_FALSE(task.isReady());
+    gate->release();
+    const HTTPResponse response = test::run(std::move(task));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(sink->taken, "archive");
+    EXPECT_EQ(response.header("content-type"), "text/plain");
+}
+
 TEST_F(HTTPClientTest, cancellationAbortsTheExchangeWithoutTouchingTheLog) {
     server.script("GET", "/earlier", FakeResponse::empty(503));
     test::run(http.send(request("/earlier")));
