@@ -1,10 +1,11 @@
-// penlow-dev-server: the meet, auth and storage services the tests fake, as
-// one program on loopback for the demo and the end-to-end tests.
+// penlow-dev-server: the meet, auth, notification and storage services the
+// tests fake, as one program on loopback for the demo and the end-to-end tests.
 #include "dev_controls.h"
 #include "segment_store.h"
 
 #include "fake_services/fake_auth_service.h"
 #include "fake_services/fake_meet_service.h"
+#include "fake_services/fake_notify_service.h"
 #include "fake_services/fake_recording_service.h"
 #include "fake_services/fake_snapshot_service.h"
 
@@ -28,8 +29,10 @@ void requestStop(int) {
 const char usage[] =
     "usage: penlow-dev-server [--token TOKEN] [--store DIR] [--feed-version VERSION]\n"
     "Serves the meet API under http://127.0.0.1:<port>/meet, the device-code sign-in under\n"
-    "/v1/auth/device and presigned storage under /storage, until SIGINT or SIGTERM.\n"
-    "--token  the member session the meet API accepts (default cses_dev-member-token)\n"
+    "/v1/auth/device, the notification feed under /v1/notify/feed and presigned storage\n"
+    "under /storage, until SIGINT or SIGTERM.\n"
+    "--token  the member session the meet API and the feed accept (default\n"
+    "         cses_dev-member-token)\n"
     "--store  folder for uploaded segments: <kind>/<n>.aac and one <kind>.aac per channel\n"
     "--feed-version  the version the update feed /update/feed.json offers (default 99.0.0)\n"
     "Prints \"penlow-dev-server listening on 127.0.0.1:<port>\" first. Faults and the request\n"
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
     penlow::fake::FakeRecordingService recordings(server, meet);
     penlow::fake::FakeSnapshotService snapshots(server, meet);
     penlow::fake::FakeAuthService auth(server);
+    // The feed the signed-in application polls; it starts empty.
+    penlow::fake::FakeNotifyService notify(server, "", token);
     // A member who approves every sign-in at the first poll.
     auth.setSession({token, "member@example.com", 86400});
     auth.script(std::vector<penlow::fake::FakeAuthService::Step>(
