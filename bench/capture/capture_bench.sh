@@ -4,7 +4,11 @@
 # command line as the yardstick (`-f pulse` inputs, 16 kHz mono AAC-LC at
 # 32 kbit/s, 10 s segments). Prints, for both, the CPU share of one core and
 # the peak resident memory, and ours sampled every second (flat over a long
-# call means no leak).
+# call means no leak); the ratio of the two CPU shares; and the wake-ups per
+# second of every thread of both (voluntary plus involuntary context switches
+# from /proc/<pid>/task/*/status, named by task/*/comm), counted from the
+# third second to the end of the requested duration, so that the start and
+# the closing flush and uploads do not blur the steady state.
 #
 #   bench/capture/capture_bench.sh [BUILD_DIR] [SECONDS]
 #
@@ -76,13 +80,38 @@ mkdir -p "$work/peer"
     "$work/peer/local-%03d.aac" 2>"$work/peer.err" &
 peer=$!
 
-# Our resident memory once a second (the time's child is the capture).
+# One line per thread of process $1 into file $2: uptime, tid, name (blanks
+# as underscores), voluntary + involuntary context switches so far, CPU
+# clock ticks (user + system) so far.
+sample_threads() {
+    local now task name switches stat ticks
+    now=$(cut -d ' ' -f 1 /proc/uptime)
+    for task in /proc/"$1"/task/*; do
+        name=$(tr ' ' _ <"$task/comm" 2>/dev/null) || continue
+        switches=$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null) ||
+            continue
+        stat=$(cat "$task/stat" 2>/dev/null) || continue
+        # utime and stime are the 12th and 13th fields after the name's ")".
+        read -r -a fields <<<"${stat##*) }"
+        ticks=$((fields[11] + fields[12]))
+        echo "$now ${task##*/} $name $switches $ticks"
+    done >>"$2"
+}
+
+# Our resident memory and both processes' threads once a second (each
+# time's child is the measured process).
 : >"$work/rss"
+: >"$work/ours.threads"
+: >"$work/peer.threads"
+launched=$(cut -d ' ' -f 1 /proc/uptime)
 while kill -0 "$ours" 2>/dev/null; do
     child=$(pgrep -P "$ours" -x CorvanePenlow || true)
     if [ -n "$child" ]; then
         awk '/^VmRSS/ { print $2 }' "/proc/$child/status" 2>/dev/null >>"$work/rss" || true
+        sample_threads "$child" "$work/ours.threads"
     fi
+    peer_child=$(pgrep -P "$peer" -x ffmpeg || true)
+    [ -z "$peer_child" ] || sample_threads "$peer_child" "$work/peer.threads"
     sleep 1
 done
 wait "$ours" || { echo "capture failed:"; cat "$work/ours.err"; exit 1; }
@@ -97,9 +126,43 @@ report() {
         printf "%-22s CPU %5.2f%% of one core (%.2f s over %.1f s), peak RSS %5.1f MB\n",
                name, 100 * (u + s) / e, u + s, e, r / 1024 }'
 }
+# Wake-ups per second and CPU share of each thread between the first sample
+# at least 3 s after the launch and the last one within the requested
+# duration; threads of one name are summed (their count in brackets).
+wakeups() {
+    awk -v name="$1" -v from="$launched" -v seconds="$seconds" -v hz="$(getconf CLK_TCK)" '
+        $1 - from >= 3 && $1 - from <= seconds + 1 {
+            if (!($2 in t0)) { t0[$2] = $1; s0[$2] = $4; c0[$2] = $5; comm[$2] = $3 }
+            t1[$2] = $1; s1[$2] = $4; c1[$2] = $5
+        }
+        END {
+            for (tid in t0) {
+                if (t1[tid] - t0[tid] < 1) continue
+                rate = (s1[tid] - s0[tid]) / (t1[tid] - t0[tid])
+                cpu = 100 * (c1[tid] - c0[tid]) / hz / (t1[tid] - t0[tid])
+                per[comm[tid]] += rate; share[comm[tid]] += cpu; count[comm[tid]]++
+                total += rate; totalCPU += cpu
+                if (t1[tid] - t0[tid] > span) span = t1[tid] - t0[tid]
+            }
+            printf "%s threads over %.0f s: %.1f wake-ups/s, %.2f%% CPU in all\n", name, span, total, totalCPU
+            for (c in per)
+                printf "  %-18s %7.1f wake-ups/s %6.2f%% CPU%s\n", c, per[c], share[c],
+                       (count[c] > 1 ? " [" count[c] " threads]" : "")
+        }' "$work/$2.threads" | { read -r head; echo "$head"; sort -k 2 -rn; }
+}
+
+cpu_share() {
+    read -r user sys elapsed _ <"$work/$1.time"
+    awk -v u="$user" -v s="$sys" -v e="$elapsed" 'BEGIN { printf "%.4f", (u + s) / e }'
+}
+
 echo "capture of ${seconds} s, two channels, 16 kHz mono AAC 32k, 10 s segments"
 report "CorvanePenlow capture" ours
 report "ffmpeg -f pulse (peer)" peer
+awk -v o="$(cpu_share ours)" -v p="$(cpu_share peer)" 'BEGIN {
+    printf "CPU ratio ours/peer: %.2f (goal at most 0.50, and ours under 2%%)\n", (p > 0 ? o / p : 0) }'
+wakeups "ours" ours
+wakeups "peer" peer
 tail -n 1 "$work/ours.out"
 awk 'NR == 1 { first = $1 } { v[NR] = $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
      END { if (NR == 0) exit
