@@ -18,47 +18,23 @@ set -euo pipefail
 
 bin=$1
 seconds=${2:-25}
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-    echo "SKIP: needs the private PulseAudio that scripts/test starts"
-    exit 77
-fi
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_require_pulse
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${DISPLAY:-}" ]; then
     echo "SKIP: needs the private bus, keyring and X display that scripts/test starts"
     exit 77
 fi
 command -v xdotool >/dev/null || { echo "SKIP: needs xdotool"; exit 77; }
 
-work=$(mktemp -d /tmp/penlow-call-windows-e2e.XXXXXX)
-pids=()
-cleanup() {
-    exec 4>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- screen"; cat "$work/state" 2>/dev/null || true
-    echo "--- program output"; cat "$work/out" 2>/dev/null || true
-    echo "--- program errors"; tail -40 "$work/err" 2>/dev/null || true
-    echo "--- dev server"; tail -40 "$work/server.log" 2>/dev/null || true
-    exit 1
-}
+e2e_begin penlow-call-windows-e2e
+e2e_logs=("screen=$work/state" "program output=$work/out" "program errors=$work/err"
+    "dev server=$work/server.log")
 
 own_server=false
 if [ -z "${PENLOW_E2E_MEET_ORIGIN:-}" ]; then
     own_server=true
-    : >"$work/server.log"
-    "$bin/penlow-dev-server" --store "$work/store" >"$work/server.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        port=$(sed -n 's/^penlow-dev-server listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/server.log")
-        [ -n "$port" ] && break
-        sleep 0.05
-    done
-    [ -n "${port:-}" ] || fail "the dev server did not start"
-    export PENLOW_E2E_MEET_ORIGIN=http://127.0.0.1:$port
+    e2e_start_dev_server
+    export PENLOW_E2E_MEET_ORIGIN=$origin
     export PENLOW_E2E_TOKEN=cses_dev-member-token
 fi
 
@@ -70,13 +46,7 @@ echo "\$1" >>"$work/opened"
 OPENER
 chmod +x "$work/bin/xdg-open"
 
-tone_seconds=$((seconds + 40))
-sox -n -r 48000 -c 2 "$work/call.wav" synth "$tone_seconds" sine 440 vol 0.5
-sox -n -r 48000 -c 1 "$work/voice.wav" synth "$tone_seconds" sine 880 vol 0.5
-paplay -d speaker "$work/call.wav" &
-pids+=($!)
-paplay -d mic_feed "$work/voice.wav" &
-pids+=($!)
+e2e_play_tones $((seconds + 40))
 
 mkfifo "$work/control"
 PATH="$work/bin:$PATH" QT_QUICK_BACKEND=software \
@@ -162,55 +132,8 @@ if ! $own_server; then
     exit 0
 fi
 
-dev_request() {
-    exec 3<>"/dev/tcp/127.0.0.1/$port"
-    printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n' "$1" "$2" >&3
-    sed '1,/^\r$/d' <&3
-    exec 3<&-
-}
-sleep 0.3 # the server writes its store every 0.1 s
-dev_request GET /dev/requests >"$work/requests"
-
-# The call's own meet requests, segment road left out: the start sequence,
-# ownership checks while it listens, the stop sequence.
-root="/meet/api/v1/meetings"
-m="$root/$meeting"
-grep -E "^(POST $root|[A-Z]+ $m(/.*)?)\$" "$work/requests" |
-    grep -v -e '/recording/presign' -e '/recording/segment-complete' >"$work/meet-requests" || true
-expected_start=("POST $root" "GET $m/consent" "POST $m/start" "POST $m/consent/ack"
-    "POST $m/sessions" "POST $m/recording")
-expected_stop=("GET $m/sessions/snapshot" "GET $m/recording/manifest" "POST $m/recording"
-    "POST $m/end")
-mapfile -t seen <"$work/meet-requests"
-n=${#seen[@]}
-[ "$n" -ge 10 ] || fail "too few meet requests: ${seen[*]}"
-for i in "${!expected_start[@]}"; do
-    [ "${seen[$i]}" = "${expected_start[$i]}" ] || fail "start request $i: ${seen[$i]}"
-done
-for i in "${!expected_stop[@]}"; do
-    [ "${seen[$((n - 4 + i))]}" = "${expected_stop[$i]}" ] || fail "stop request $i: ${seen[$((n - 4 + i))]}"
-done
-for ((i = 6; i < n - 4; i += 2)); do
-    [ "${seen[$i]}" = "GET $m/sessions/snapshot" ] && [ "${seen[$((i + 1))]}" = "GET $m/recording/manifest" ] ||
-        fail "unexpected request during the call: ${seen[$i]}"
-done
-
-# Per channel: at least two segments that join into one stream without a
-# gap for the time the call ran, sounding at the channel's own tone.
-for channel in audio_remote:440 audio_local:880; do
-    kind=${channel%%:*} tone=${channel#*:}
-    count=$(find "$work/store/$kind" -name '*.aac' | wc -l)
-    [ "$count" -ge 2 ] || fail "$kind has $count segments"
-    ffmpeg -v error -i "$work/store/$kind.aac" -f s16le -ac 1 -ar 16000 "$work/$kind.raw" \
-        2>"$work/$kind.decode" || fail "$kind does not decode"
-    [ ! -s "$work/$kind.decode" ] || fail "$kind decodes with errors: $(head -3 "$work/$kind.decode")"
-    samples=$(($(stat -c %s "$work/$kind.raw") / 2))
-    low=$(((ran - 3) * 16000)) high=$(((ran + 3) * 16000))
-    [ "$samples" -ge "$low" ] && [ "$samples" -le "$high" ] ||
-        fail "$kind holds $samples samples for a call of about ${ran}s"
-    hz=$(od -An -v -t d2 -w2 -j $((samples / 2 * 2)) -N $((4 * 16000 * 2)) "$work/$kind.raw" |
-        awk 'NR > 1 && (($1 >= 0) != (prev >= 0)) { c++ } { prev = $1 } END { printf "%d", c / 2 / 4 }')
-    [ "$hz" -ge $((tone - 15)) ] && [ "$hz" -le $((tone + 15)) ] || fail "$kind sounds at $hz Hz, not $tone"
-    echo "$kind: $count segments, $samples samples, $hz Hz"
-done
+e2e_fetch_requests
+e2e_check_meet_requests "$meeting" among-others
+e2e_check_channel audio_remote 440 $((ran - 3)) $((ran + 3))
+e2e_check_channel audio_local 880 $((ran - 3)) $((ran + 3))
 echo "PASS"

@@ -18,55 +18,13 @@ set -euo pipefail
 bin=$1
 mode=$2
 seconds=${3:-25}
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-    echo "SKIP: needs the private PulseAudio that scripts/test starts"
-    exit 77
-fi
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_require_pulse
+e2e_begin penlow-e2e
+e2e_logs=("capture stdout=$work/out" "capture stderr=$work/err" "dev server=$work/server.log")
+e2e_start_dev_server
 
-work=$(mktemp -d /tmp/penlow-e2e.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- capture stdout"; cat "$work/out" 2>/dev/null || true
-    echo "--- capture stderr"; cat "$work/err" 2>/dev/null || true
-    echo "--- dev server"; cat "$work/server.log" 2>/dev/null || true
-    exit 1
-}
-
-: >"$work/server.log" # there before the poll below reads it, however slow the start
-"$bin/penlow-dev-server" --store "$work/store" >"$work/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    port=$(sed -n 's/^penlow-dev-server listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "${port:-}" ] || fail "the dev server did not start"
-origin=http://127.0.0.1:$port
-
-# A bodiless request to the dev server, its answer body on stdout (bash's own
-# TCP, so that nothing beyond the project's packages is needed).
-dev_request() {
-    local method=$1 target=$2
-    exec 3<>"/dev/tcp/127.0.0.1/$port"
-    printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n' "$method" "$target" >&3
-    sed '1,/^\r$/d' <&3
-    exec 3<&-
-}
-
-tone_seconds=$((seconds + 20))
-sox -n -r 48000 -c 2 "$work/call.wav" synth "$tone_seconds" sine 440 vol 0.5
-sox -n -r 48000 -c 1 "$work/voice.wav" synth "$tone_seconds" sine 880 vol 0.5
-paplay -d speaker "$work/call.wav" &
-pids+=($!)
-paplay -d mic_feed "$work/voice.wav" &
-pids+=($!)
+e2e_play_tones $((seconds + 20))
 
 if [ "$mode" = faults ]; then
     (
@@ -107,7 +65,7 @@ if [ "$mode" = stop-interrupt ]; then
     grep -Eq '^Corvane Penlow: Stopping was interrupted — local: [0-9]+, remote: [0-9]+ segments were not uploaded and the call is still open on the server\.' "$work/err" ||
         fail "no line of what was not uploaded"
     ! grep -q 'local: 0, remote: 0 segments' "$work/err" || fail "the line counts no segment left"
-    dev_request GET /dev/requests >"$work/requests"
+    e2e_fetch_requests
     ! grep -q '/end$' "$work/requests" || fail "the meeting was ended without its audio"
     echo "PASS ($mode)"
     exit 0
@@ -123,58 +81,10 @@ meeting=$(sed -n 's/^meeting: //p' "$work/out")
 [ -n "$meeting" ] || fail "no meeting line"
 grep -Eq '^local: [0-9]+ segments, remote: [0-9]+ segments, uploaded, session ended$' "$work/out" ||
     fail "no counts line"
-sleep 0.3 # the server writes its store every 0.1 s
-
-# The exact order of the meet requests, segment road left out.
-dev_request GET /dev/requests >"$work/requests"
-root="/meet/api/v1/meetings"
-m="$root/$meeting"
-grep -v -e '/recording/presign' -e '/recording/segment-complete' -e '^PUT /storage/' \
-    "$work/requests" >"$work/meet-requests"
-expected_start=("POST $root" "GET $m/consent" "POST $m/start" "POST $m/consent/ack"
-    "POST $m/sessions" "POST $m/recording")
-expected_stop=("GET $m/sessions/snapshot" "GET $m/recording/manifest" "POST $m/recording"
-    "POST $m/end")
-mapfile -t seen <"$work/meet-requests"
-n=${#seen[@]}
-[ "$n" -ge 10 ] || fail "too few meet requests: ${seen[*]}"
-for i in "${!expected_start[@]}"; do
-    [ "${seen[$i]}" = "${expected_start[$i]}" ] || fail "start request $i: ${seen[$i]}"
-done
-for i in "${!expected_stop[@]}"; do
-    [ "${seen[$((n - 4 + i))]}" = "${expected_stop[$i]}" ] || fail "stop request $i: ${seen[$((n - 4 + i))]}"
-done
-for ((i = 6; i < n - 4; i += 2)); do
-    [ "${seen[$i]}" = "GET $m/sessions/snapshot" ] && [ "${seen[$((i + 1))]}" = "GET $m/recording/manifest" ] ||
-        fail "unexpected request during the call: ${seen[$i]}"
-done
-
-# Per channel: at least two segments, one stream that decodes without an
-# error for about the length of the call, and the channel's own tone.
-check_channel() {
-    local kind=$1 tone=$2
-    local count
-    count=$(find "$work/store/$kind" -name '*.aac' | wc -l)
-    [ "$count" -ge 2 ] || fail "$kind has $count segments"
-    local whole=$work/store/$kind.aac
-    ffmpeg -v error -i "$whole" -f s16le -ac 1 -ar 16000 "$work/$kind.raw" 2>"$work/$kind.decode" ||
-        fail "$kind does not decode"
-    [ ! -s "$work/$kind.decode" ] || fail "$kind decodes with errors: $(head -3 "$work/$kind.decode")"
-    local samples=$(($(stat -c %s "$work/$kind.raw") / 2))
-    # Gapless: the stream holds (about) the whole call, at most the encoder's
-    # priming and the last partial frame more.
-    local low=$(((seconds - 1) * 16000)) high=$(((seconds + 2) * 16000))
-    [ "$samples" -ge "$low" ] && [ "$samples" -le "$high" ] ||
-        fail "$kind holds $samples samples for a ${seconds}s call"
-    # Zero crossings over 4 s from the middle give the tone's frequency.
-    local hz
-    hz=$(od -An -v -t d2 -w2 -j $((samples / 2 * 2)) -N $((4 * 16000 * 2)) "$work/$kind.raw" |
-        awk 'NR > 1 && (($1 >= 0) != (prev >= 0)) { c++ } { prev = $1 } END { printf "%d", c / 2 / 4 }')
-    [ "$hz" -ge $((tone - 15)) ] && [ "$hz" -le $((tone + 15)) ] || fail "$kind sounds at $hz Hz, not $tone"
-    echo "$kind: $count segments, $samples samples, $hz Hz"
-}
-check_channel audio_remote 440
-check_channel audio_local 880
+e2e_fetch_requests
+e2e_check_meet_requests "$meeting"
+e2e_check_channel audio_remote 440 $((seconds - 1)) $((seconds + 2))
+e2e_check_channel audio_local 880 $((seconds - 1)) $((seconds + 2))
 # Nothing lost under faults: every segment the client cut reached the server.
 grep -q "^local: $(find "$work/store/audio_local" -name '*.aac' | wc -l) segments, remote: $(find "$work/store/audio_remote" -name '*.aac' | wc -l) segments" "$work/out" ||
     fail "the server holds other counts than the client uploaded"

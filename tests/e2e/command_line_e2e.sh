@@ -10,19 +10,10 @@
 set -euo pipefail
 
 bin=$1
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-    echo "SKIP: needs the private PulseAudio that scripts/test starts"
-    exit 77
-fi
-
-work=$(mktemp -d /tmp/penlow-cli-e2e.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_require_pulse
+e2e_begin penlow-cli-e2e
+# Every byte shows here: control characters are what this test is about.
 fail() {
     echo "FAIL: $*"
     for f in out err server.log; do
