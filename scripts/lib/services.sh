@@ -234,12 +234,16 @@ services_default_collection_unlocked() {
         grep -q "boolean false"
 }
 
-# Starts Xvfb on the first free display number and exports DISPLAY.
+# Starts Xvfb on the first free display number and exports DISPLAY. Without
+# -noreset the server resets when its last client leaves, and a client that
+# connects meanwhile is dropped ("could not connect to display"): a test that
+# starts a program right after the previous test's program ended met that
+# about once in 40 runs.
 start_xvfb() {
     local d=$PENLOW_SERVICES_DIR
     local log=$d/logs/xvfb.log display_file=$d/xvfb.display
     : >"$display_file"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" \
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" \
         </dev/null >>"$log" 2>&1 &
     local pid=$!
     services_track Xvfb $pid
