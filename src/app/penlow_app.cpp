@@ -180,6 +180,9 @@ void PenlowApp::activate() {
 void PenlowApp::togglePopover() {
     if (m_popoverWindow && m_popoverWindow->isVisible()) {
         m_popover->dismiss();
+        // This activation closed it: no press comes back from it, and the
+        // member's next activation opens it again however soon it comes.
+        m_sinceDismissal.invalidate();
         return;
     }
     if (m_sinceDismissal.isValid() && m_sinceDismissal.elapsed() < reopenGuardMs) {
