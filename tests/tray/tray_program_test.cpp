@@ -1,13 +1,29 @@
+#include "symbol_catalog.h"
+
+#include "fake_helpers/ai_subs_reading.h"
+#include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace penlow::test {
 namespace {
@@ -75,6 +91,33 @@ protected:
     static bool waitForWindows(qsizetype count) {
         return spinUntil([&] { return corvaneWindows().size() == count; },
                          std::chrono::seconds(20));
+    }
+    /// Where the one visible "Corvane" window is on the screen, if one is.
+    static std::optional<QRect> corvaneGeometry() {
+        const QStringList windows = corvaneWindows();
+        if (windows.size() != 1)
+            return std::nullopt;
+        QProcess query;
+        query.start(QStringLiteral("xdotool"),
+                    {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windows[0]});
+        query.waitForFinished();
+        QMap<QString, int> values;
+        for (const QString& line :
+             QString::fromLocal8Bit(query.readAllStandardOutput()).split(QLatin1Char('\n')))
+            values.insert(line.section(QLatin1Char('='), 0, 0),
+                          line.section(QLatin1Char('='), 1).toInt());
+        if (!values.contains(QStringLiteral("WIDTH")))
+            return std::nullopt;
+        return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                     values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    }
+    static void movePointer(QPoint point) {
+        QProcess move;
+        move.start(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+        ASSERT_TRUE(move.waitForFinished());
+        ASSERT_EQ(move.exitCode(), 0);
     }
 
     QTemporaryDir home;
@@ -153,6 +196,183 @@ TEST_F(TrayProgramTest, WithoutATrayTheWindowShowsAndASecondStartLeavesOne) {
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 0);
 }
+
+TEST_F(TrayProgramTest, ActivateShowsThePopoverByThePointer) {
+    startWatcher();
+    startProgram();
+    const auto [service, path] = registeredItem();
+    QDBusInterface item(service, path, QStringLiteral("org.kde.StatusNotifierItem"));
+    ASSERT_TRUE(item.isValid()) << item.lastError().message().toStdString();
+
+    // The tray host tells no icon geometry, so the pointer at the activation
+    // is the anchor. The screen is 1280 x 800 with no panels, the popover
+    // 368 wide: centred on the pointer's x unless that leaves the screen, 4
+    // pixels below the pointer in the top half, 4 above it in the bottom half.
+    enum class Side { below, above };
+    struct Case {
+        QPoint pointer;
+        int x;
+        Side side;
+    };
+    const Case cases[] = {
+        {{640, 20}, 456, Side::below},
+        {{640, 780}, 456, Side::above},
+        {{1270, 30}, 1280 - 368, Side::below},
+        {{5, 790}, 0, Side::above},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pointer at " << c.pointer.x() << "," << c.pointer.y());
+        movePointer(c.pointer);
+        // Opened right after the previous case closed it: the closing
+        // activation must not swallow this one.
+        item.call(QStringLiteral("Activate"), c.pointer.x(), c.pointer.y());
+        std::optional<QRect> shown;
+        const auto placed = [&] {
+            if (!shown)
+                return false;
+            const bool vertical = c.side == Side::below ? shown->top() == c.pointer.y() + 1 + 4
+                                                        : shown->bottom() + 1 == c.pointer.y() - 4;
+            return shown->x() == c.x && vertical;
+        };
+        // The popover settles after its content has laid out.
+        spinUntil(
+            [&] {
+                shown = corvaneGeometry();
+                return placed();
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(shown) << "no popover showed";
+        EXPECT_TRUE(placed()) << "popover at " << shown->x() << "," << shown->y() << " size "
+                              << shown->width() << "x" << shown->height();
+        EXPECT_EQ(shown->width(), 368);
+        EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(*shown));
+
+        item.call(QStringLiteral("Activate"), c.pointer.x(), c.pointer.y());
+        ASSERT_TRUE(waitForWindows(0));
+    }
+}
+
+/// The symbol of `names` whose shape is the pixmap's at its size (colour
+/// aside: the tint comes from the program's palette), or an empty text when
+/// none is.
+QString symbolOf(const QImage& pixmap, const QStringList& names) {
+    for (const QString& name : names) {
+        const QImage drawn = SymbolCatalog::render(name, Qt::black, pixmap.size())
+                                 .convertToFormat(QImage::Format_ARGB32);
+        bool same = true;
+        for (int y = 0; same && y < pixmap.height(); ++y)
+            for (int x = 0; same && x < pixmap.width(); ++x)
+                same = std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(pixmap.pixel(x, y))) <= 2;
+        if (same)
+            return name;
+    }
+    return {};
+}
+
+/// A saved subscription reading with one seat of status `saved`, and the
+/// ai-subs tool's answer at start, with one of status `read`: the tray icon
+/// shows the symbol of each in turn.
+struct IconCase {
+    const char* name;
+    const char* saved;
+    const char* read;
+    const char* before;
+    const char* after;
+};
+
+void PrintTo(const IconCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TrayIconTest : public TrayProgramTest, public ::testing::WithParamInterface<IconCase> {
+protected:
+    /// The symbol each of the item's pixmaps shows; all of them must agree.
+    QString shownSymbol(const QString& service, const QString& path) const {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QStringLiteral("(no answer: %1)").arg(reply.errorMessage());
+        const auto pixmaps = qvariant_cast<QDBusArgument>(
+            qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant());
+        QStringList symbols;
+        pixmaps.beginArray();
+        while (!pixmaps.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray argb;
+            pixmaps.beginStructure();
+            pixmaps >> width >> height >> argb;
+            pixmaps.endStructure();
+            if (width <= 0 || height <= 0 || argb.size() != qsizetype(width) * height * 4)
+                return QStringLiteral("(a malformed pixmap)");
+            // ARGB32 in network byte order.
+            QImage image(width, height, QImage::Format_ARGB32);
+            const auto* bytes = reinterpret_cast<const uchar*>(argb.constData());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uchar* p = bytes + (qsizetype(y) * width + x) * 4;
+                    image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+                }
+            symbols << symbolOf(image, {QStringLiteral("c.circle"), QStringLiteral("c.circle.fill"),
+                                        QStringLiteral("circle")});
+        }
+        pixmaps.endArray();
+        symbols.removeDuplicates();
+        return symbols.size() == 1
+                   ? symbols[0]
+                   : QStringLiteral("(pixmaps disagree: %1)").arg(symbols.join(QLatin1Char(',')));
+    }
+
+    FakeHelper aiSubs{home.path(), QStringLiteral("ai-subs")};
+};
+
+TEST_P(TrayIconTest, TrayIconFollowsTheSubscriptionReading) {
+    const IconCase& c = GetParam();
+    const QString saved = environment.value(QStringLiteral("XDG_DATA_HOME")) +
+                          QStringLiteral("/Corvane/last-subs.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(saved).path()));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(readingJSON(QStringLiteral("2026-03-01T12:00:00Z"), QString::fromUtf8(c.saved)));
+    file.close();
+    // The start's refresh answers once the test has seen the saved reading.
+    const QString release = home.filePath(QStringLiteral("release"));
+    aiSubs.setBehaviour(
+        QStringLiteral("status"),
+        printing(readingJSON(QStringLiteral("2026-03-01T12:05:00Z"), QString::fromUtf8(c.read)),
+                 release));
+    environment.insert(QStringLiteral("AI_SUBS_BIN"), aiSubs.path());
+    environment.insert(QStringLiteral("CLAUDE_ACCOUNTS_BIN"),
+                       home.filePath(QStringLiteral("none")));
+
+    startWatcher();
+    startProgram();
+    const auto [service, path] = registeredItem();
+    ASSERT_FALSE(service.isEmpty());
+    EXPECT_EQ(shownSymbol(service, path).toStdString(), c.before);
+    ASSERT_TRUE(spinUntil([&] { return !aiSubs.calls().empty(); }, std::chrono::seconds(20)))
+        << "the start did not read the subscriptions";
+    EXPECT_EQ(shownSymbol(service, path).toStdString(), c.before);
+
+    QFile(release).open(QIODevice::WriteOnly);
+    QString shown;
+    spinUntil(
+        [&] {
+            shown = shownSymbol(service, path);
+            return shown == QString::fromUtf8(c.after);
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(shown.toStdString(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, TrayIconTest,
+    ::testing::Values(IconCase{"HoldThenOk", "hold", "ok", "c.circle.fill", "c.circle"},
+                      IconCase{"OkThenLogin", "ok", "login", "c.circle", "c.circle.fill"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace penlow::test
