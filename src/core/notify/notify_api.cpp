@@ -117,7 +117,11 @@ QCoro::Task<JSON> NotifyAPI::call(NotifyAPI self, QString suffix,
                                   std::optional<JSON::Object> body, CancellationToken token) {
     const QUrl url = requestURL(self.m_baseURL, suffix, query);
     token.throwIfCancelled();
-    const QString sessionToken = self.m_tokenProvider ? co_await self.m_tokenProvider() : QString();
+    // Not a conditional expression: GCC 12 destroys the awaited value of one
+    // twice, a double release of the token's string.
+    QString sessionToken;
+    if (self.m_tokenProvider)
+        sessionToken = co_await self.m_tokenProvider();
     if (sessionToken.isEmpty())
         throw HTTPFailure(401, QStringLiteral("No current member session"),
                           HTTPClient::pathOf(url));

@@ -36,7 +36,10 @@ struct TokenSource {
 private:
     static QCoro::Task<QString> answer(TokenSource* source) {
         ++source->asked;
-        co_return QString(source->token); // a copy: QCoro 0.8 moves from lvalues
+        // A string of its own, as the keychain decodes one from the stored
+        // item (a copy of a literal would share static data that no release
+        // frees; QCoro 0.8 would also move from an lvalue).
+        co_return QString::fromUtf8(source->token.toUtf8());
     }
 };
 
