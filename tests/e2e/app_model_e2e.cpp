@@ -9,20 +9,10 @@
 // PENLOW_E2E_MEET_ORIGIN ("http://127.0.0.1:<port>" or an HTTPS origin) is
 // the meet server; PENLOW_E2E_TOKEN the member session it accepts. A loopback
 // origin stands behind an HTTPS organisation host of its own, as in the tests.
-#include "app_model.h"
-
-#include "async/clock.h"
-#include "capture/audio/audio_capture.h"
-#include "platform/defaults.h"
-#include "platform/secret_store.h"
-#include "platform/workspace.h"
-#include "signin/device_login.h"
-#include "support/host_mapping_network.h"
+#include "e2e_member.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 
 #include <cstdio>
 
@@ -44,53 +34,19 @@ public:
 };
 
 QCoro::Task<int> record(double seconds) {
-    const QUrl origin(qEnvironmentVariable("PENLOW_E2E_MEET_ORIGIN"));
-    const QString token = qEnvironmentVariable("PENLOW_E2E_TOKEN");
-    if (!origin.isValid() || origin.host().isEmpty() || token.isEmpty()) {
-        say(QStringLiteral("FAIL: PENLOW_E2E_MEET_ORIGIN and PENLOW_E2E_TOKEN are required"));
+    QString problem;
+    const auto member = test::E2EMember::fromEnvironment(problem);
+    if (!member) {
+        say(QStringLiteral("FAIL: ") + problem);
         co_return 1;
     }
-    const bool loopback = origin.scheme() == QLatin1String("http");
-    const QString host =
-        loopback ? QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".example")
-                 : origin.host();
-
-    auto clock = std::make_shared<SystemClock>();
-    test::HostMappingNetwork network;
-    if (loopback)
-        network.map(host, origin.port());
-    auto http = std::make_shared<HTTPSession>(&network, clock);
-    QTemporaryDir settings;
-    Defaults defaults(settings.filePath(QStringLiteral("settings.json")));
-    defaults.setString(QStringLiteral("currentOrgHost"), host);
-    LibsecretStore store;
-    const SessionKeychain keychain(store, *clock);
-    // Named before the await: GCC 12 mishandles temporaries inside co_await.
-    const MemberSession session{token, std::nullopt, clock->now().addSecs(3600)};
-    co_await keychain.save(session, host);
+    const auto clock = member->clock;
+    co_await member->saveSession();
 
     PrintingWorkspace workspace;
-    AppModelServices services{defaults,
-                              keychain,
-                              workspace,
-                              http,
-                              clock,
-                              [clock]() -> std::shared_ptr<CaptureAudio> {
-                                  return std::make_shared<AudioCapture>(clock);
-                              },
-                              [](std::optional<QString>, QObject* parent) {
-                                  return InfraHandle{new QObject(parent),
-                                                     [](bool) -> QCoro::Task<void> {
-                                                         co_return;
-                                                     }};
-                              },
-                              nullptr,
-                              DeviceLogin::defaultAuthURL(),
-                              QProcessEnvironment(),
-                              settings.path()};
     int status = 1;
     {
-        AppModel model(std::move(services), true);
+        AppModel model(member->services(workspace), true);
         const QString title = QStringLiteral("E2E call");
         const QString counterpart = QStringLiteral("Tone Co");
         const QString noProject;
@@ -128,7 +84,7 @@ QCoro::Task<int> record(double seconds) {
             }
         }
     }
-    co_await keychain.remove(host);
+    co_await member->removeSession();
     co_return status;
 }
 

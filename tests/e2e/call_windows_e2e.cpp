@@ -11,16 +11,8 @@
 // its help or object name) and its centre on the screen. A line "popover" on
 // standard input shows the popover again, as a click on the tray icon does.
 // PENLOW_E2E_MEET_ORIGIN and PENLOW_E2E_TOKEN as for penlow-app-e2e.
-#include "app_model.h"
-
-#include "async/clock.h"
-#include "capture/audio/audio_capture.h"
-#include "platform/defaults.h"
-#include "platform/secret_store.h"
-#include "platform/workspace.h"
+#include "e2e_member.h"
 #include "popover_controller.h"
-#include "signin/device_login.h"
-#include "support/host_mapping_network.h"
 #include "view_context.h"
 #include "view_setup.h"
 #include "window_catalog.h"
@@ -33,9 +25,7 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 
 #include <cstdio>
 #include <unistd.h>
@@ -102,61 +92,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString statePath = QString::fromLocal8Bit(argv[1]);
-    const QUrl origin(qEnvironmentVariable("PENLOW_E2E_MEET_ORIGIN"));
-    const QString token = qEnvironmentVariable("PENLOW_E2E_TOKEN");
-    if (!origin.isValid() || origin.host().isEmpty() || token.isEmpty()) {
-        say(QStringLiteral("FAIL: PENLOW_E2E_MEET_ORIGIN and PENLOW_E2E_TOKEN are required"));
+    QString problem;
+    const auto member = test::E2EMember::fromEnvironment(problem);
+    if (!member) {
+        say(QStringLiteral("FAIL: ") + problem);
         return 1;
     }
-    const bool loopback = origin.scheme() == QLatin1String("http");
-    const QString host =
-        loopback ? QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".example")
-                 : origin.host();
-
-    auto clock = std::make_shared<SystemClock>();
-    test::HostMappingNetwork network;
-    if (loopback)
-        network.map(host, origin.port());
-    auto http = std::make_shared<HTTPSession>(&network, clock);
-    QTemporaryDir settings;
-    Defaults defaults(settings.filePath(QStringLiteral("settings.json")));
-    defaults.setString(QStringLiteral("currentOrgHost"), host);
-    LibsecretStore store;
-    const SessionKeychain keychain(store, *clock);
-    bool saved = false;
-    [](const SessionKeychain& keychain, MemberSession session, QString host,
-       bool& done) -> QCoro::Task<void> {
-        co_await keychain.save(session, host);
-        done = true;
-    }(keychain, MemberSession{token, std::nullopt, clock->now().addSecs(3600)}, host, saved);
-    while (!saved)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    say(QStringLiteral("organisation: ") + host);
+    test::E2EMember::await(member->saveSession());
+    say(QStringLiteral("organisation: ") + member->host);
 
     // The desktop's own opener: the script puts a stand-in xdg-open first on
     // the PATH.
     Workspace workspace;
-    AppModelServices services{defaults,
-                              keychain,
-                              workspace,
-                              http,
-                              clock,
-                              [clock]() -> std::shared_ptr<CaptureAudio> {
-                                  return std::make_shared<AudioCapture>(clock);
-                              },
-                              [](std::optional<QString>, QObject* parent) {
-                                  return InfraHandle{new QObject(parent),
-                                                     [](bool) -> QCoro::Task<void> {
-                                                         co_return;
-                                                     }};
-                              },
-                              nullptr,
-                              DeviceLogin::defaultAuthURL(),
-                              QProcessEnvironment(),
-                              settings.path()};
     int status = 0;
     {
-        AppModel model(std::move(services), true);
+        AppModel model(member->services(workspace), true);
         QQmlEngine engine;
         configureViewEngine(engine);
         WindowRegistry windows(engine);
@@ -222,12 +172,6 @@ int main(int argc, char** argv) {
         status = app.exec();
         delete made;
     }
-    saved = false;
-    [](const SessionKeychain& keychain, QString host, bool& done) -> QCoro::Task<void> {
-        co_await keychain.remove(host);
-        done = true;
-    }(keychain, host, saved);
-    while (!saved)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    test::E2EMember::await(member->removeSession());
     return status;
 }
