@@ -36,7 +36,7 @@ Q_LOGGING_CATEGORY(appLog, "com.corvane.penlow.app")
 
 // A press on the tray icon that closed the popover comes back as an
 // activation within this time: it must not reopen it.
-constexpr qint64 reopenGuardMs = 400;
+constexpr Duration reopenGuard = std::chrono::milliseconds(400);
 
 } // namespace
 
@@ -44,7 +44,8 @@ PenlowApp::PenlowApp(AppConfig config, QObject* parent)
     : QObject(parent)
     , m_installHelpers(std::move(config.installHelpers))
     , m_bus(config.bus)
-    , m_workspace(config.model.workspace) {
+    , m_workspace(config.model.workspace)
+    , m_clock(config.model.clock) {
     std::shared_ptr<Clock> clock = config.model.clock;
     // A handoff file no sibling picked up still holds a member's token.
     SessionHandoff::sweep(SessionHandoff::defaultRoot(config.model.home), *clock);
@@ -116,7 +117,7 @@ void PenlowApp::buildViews() {
     });
     m_popover = std::make_unique<PopoverController>();
     connect(m_popover.get(), &PopoverController::dismissed, this,
-            [this] { m_sinceDismissal.start(); });
+            [this] { m_dismissedAt = m_clock->continuous(); });
 }
 
 QQuickWindow* PenlowApp::popoverWindow() const {
@@ -182,11 +183,11 @@ void PenlowApp::togglePopover() {
         m_popover->dismiss();
         // This activation closed it: no press comes back from it, and the
         // member's next activation opens it again however soon it comes.
-        m_sinceDismissal.invalidate();
+        m_dismissedAt.reset();
         return;
     }
-    if (m_sinceDismissal.isValid() && m_sinceDismissal.elapsed() < reopenGuardMs) {
-        m_sinceDismissal.invalidate();
+    if (m_dismissedAt && m_clock->continuous() - *m_dismissedAt < reopenGuard) {
+        m_dismissedAt.reset();
         return;
     }
     if (!m_popoverWindow) {

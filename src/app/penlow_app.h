@@ -4,13 +4,13 @@
 #include "subscriptions/subscriptions_model.h"
 
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QQuickWindow;
@@ -109,9 +109,10 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
-    /// Since the popover was last dismissed: the press on the tray icon that
-    /// dismissed it must not open it again.
-    QElapsedTimer m_sinceDismissal;
+    std::shared_ptr<Clock> m_clock;
+    /// When the popover was last dismissed, on the continuous clock: the
+    /// press on the tray icon that dismissed it must not open it again.
+    std::optional<Duration> m_dismissedAt;
 };
 
 } // namespace penlow
