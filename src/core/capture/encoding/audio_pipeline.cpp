@@ -20,6 +20,10 @@ constexpr double inputHealthWindow = 2.0;
 // A block this large is no capture buffer; refusing it keeps the size
 // arithmetic of the copy safe.
 constexpr qsizetype maxCopiedSamples = qsizetype(1) << 26;
+// While the timer runs, waiting buffers are taken in one batch per tick; once
+// this many wait, they are taken at once instead, so that batching never
+// brings the backlog near its limit.
+constexpr int drainAtOnceBacklog = AudioPipeline::maxBacklog / 8;
 
 const QString cannotKeepUp =
     QStringLiteral("Audio encoding cannot keep up — stop and save this "
@@ -114,6 +118,10 @@ void AudioPipeline::start() {
         }
         m_epoch = m_clock.uptime();
         m_active = true;
+        {
+            std::lock_guard lock(m_backlogLock);
+            m_drainOnTick = true;
+        }
         m_queue->startTimer(m_tickInterval, [this] { tickOnQueue(); });
     });
 }
@@ -154,10 +162,15 @@ void AudioPipeline::receive(const AudioInputBuffer& buffer, AudioChannel channel
         else
             m_waitingHead = owned;
         m_waitingTail = owned;
-        schedule = !std::exchange(m_drainScheduled, true);
+        if (!m_drainScheduled && (!m_drainOnTick || m_backlog >= drainAtOnceBacklog)) {
+            m_drainScheduled = true;
+            schedule = true;
+        }
     }
-    // One drain job serves every buffer that arrives before it runs, so most
-    // calls hand off with no more than the lock above.
+    // While encoding, the tick takes what waits, so a buffer costs the
+    // encoding thread no wake-up of its own and a batch finds its caches
+    // warm. Otherwise one drain job serves every buffer that arrives before
+    // it runs.
     if (schedule) {
         try {
             m_queue->async([this] { drain(); });
@@ -243,6 +256,7 @@ void AudioPipeline::process(OwnedPCM& owned) {
 }
 
 void AudioPipeline::tickOnQueue() {
+    drain();
     if (!m_active || !m_epoch)
         return;
     const Duration now = m_clock.uptime();
@@ -261,6 +275,10 @@ void AudioPipeline::tickOnQueue() {
 
 void AudioPipeline::finishOnQueue() {
     m_queue->stopTimer();
+    {
+        std::lock_guard lock(m_backlogLock);
+        m_drainOnTick = false;
+    }
     drain();
     if (m_epoch) {
         for (AudioChannel channel : allAudioChannels) {

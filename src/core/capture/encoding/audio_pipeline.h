@@ -23,8 +23,9 @@ struct AudioInputBuffer;
 /// Capture threads hand buffers to `receive`, which only copies and queues
 /// them; one serial encoding queue resamples each channel to 16 kHz mono,
 /// encodes AAC-LC in ADTS frames and cuts 10-second segments, and every 0.1 s
-/// closes segments whose time is up and reports the meters. Everything it
-/// produces leaves through `events()`.
+/// closes segments whose time is up and reports the meters. While encoding,
+/// the buffers that wait are processed in one batch at each tick (at once when
+/// more than a few wait). Everything it produces leaves through `events()`.
 class AudioPipeline {
 public:
     /// At most this many received buffers wait for the encoding queue.
@@ -62,9 +63,9 @@ public:
     /// pipeline. Blocks that arrived before `start()` are discarded.
     void receive(const AudioInputBuffer& buffer, AudioChannel channel) noexcept;
 
-    /// The timer's step: closes the segments whose boundary the present time
-    /// has passed and yields a meter reading. Runs on the encoding queue
-    /// (after every buffer queued before it) and waits for it.
+    /// The timer's step: processes every buffer received before it, closes
+    /// the segments whose boundary the present time has passed and yields a
+    /// meter reading. Runs on the encoding queue and waits for it.
     void tick();
 
     /// Ends the call's audio: stops the timer, encodes every buffer still
@@ -108,6 +109,8 @@ private:
     int m_backlog = 0;
     bool m_overflowReported = false;
     bool m_drainScheduled = false;
+    // The timer runs and takes the waiting buffers at every tick.
+    bool m_drainOnTick = false;
     OwnedPCM* m_waitingHead = nullptr;
     OwnedPCM* m_waitingTail = nullptr;
 

@@ -293,6 +293,37 @@ TEST(AudioPipeline, OverflowDropsBeyond256AndTellsOnce) {
     EXPECT_EQ(call.pipeline.backlog(), 0);
 }
 
+TEST(AudioPipeline, WhileEncodingBuffersWaitForTheTickButABurstIsTakenAtOnce) {
+    Call call;
+    call.pipeline.start();
+    const auto samples = call.block(AudioChannel::local, 0.3f);
+    const auto feed = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            call.send(AudioChannel::local, samples, call.clock.uptime());
+            call.fed[AudioChannel::local].push_back(samples);
+            call.clock.advance(20ms);
+        }
+    };
+    feed(3);
+    // Nothing of theirs runs on the queue before the tick: every job
+    // submitted so far has run, and the three still wait.
+    call.pipeline.encodingQueue().runSync([] {});
+    EXPECT_EQ(call.pipeline.backlog(), 3);
+    call.pipeline.tick();
+    EXPECT_EQ(call.pipeline.backlog(), 0);
+
+    // A stalled timer never lets waiting buffers reach the overflow limit.
+    feed(AudioPipeline::maxBacklog - 1);
+    ASSERT_TRUE(test::spinUntil([&] { return call.pipeline.backlog() == 0; }));
+    const auto events = call.finishAndCollect();
+
+    EXPECT_TRUE(failuresOf(events).empty());
+    QByteArray joined;
+    for (const auto& segment : segmentsOf(events, AudioChannel::local))
+        joined += segment.bytes();
+    EXPECT_TRUE(joined == call.reference(AudioChannel::local)) << "a batch lost or reordered audio";
+}
+
 TEST(AudioPipeline, UncopyableBlockIsReportedEveryTime) {
     Call call;
     call.pipeline.start();
