@@ -107,7 +107,9 @@ launched=$(cut -d ' ' -f 1 /proc/uptime)
 while kill -0 "$ours" 2>/dev/null; do
     child=$(pgrep -P "$ours" -x CorvanePenlow || true)
     if [ -n "$child" ]; then
-        awk '/^VmRSS/ { print $2 }' "/proc/$child/status" 2>/dev/null >>"$work/rss" || true
+        awk -v now="$(cut -d ' ' -f 1 /proc/uptime)" -v from="$launched" \
+            '/^VmRSS/ { print now - from, $2 }' "/proc/$child/status" 2>/dev/null >>"$work/rss" ||
+            true
         sample_threads "$child" "$work/ours.threads"
     fi
     peer_child=$(pgrep -P "$peer" -x ffmpeg || true)
@@ -131,7 +133,7 @@ report() {
 # duration; threads of one name are summed (their count in brackets).
 wakeups() {
     awk -v name="$1" -v from="$launched" -v seconds="$seconds" -v hz="$(getconf CLK_TCK)" '
-        $1 - from >= 3 && $1 - from <= seconds + 1 {
+        $1 - from >= 3 && $1 - from <= seconds {
             if (!($2 in t0)) { t0[$2] = $1; s0[$2] = $4; c0[$2] = $5; comm[$2] = $3 }
             t1[$2] = $1; s1[$2] = $4; c1[$2] = $5
         }
@@ -164,10 +166,12 @@ awk -v o="$(cpu_share ours)" -v p="$(cpu_share peer)" 'BEGIN {
 wakeups "ours" ours
 wakeups "peer" peer
 tail -n 1 "$work/ours.out"
-awk 'NR == 1 { first = $1 } { v[NR] = $1; if (min == "" || $1 < min) min = $1; if ($1 > max) max = $1 }
+# Each sample is "seconds since the launch, kB".
+awk 'NR == 1 { first = $2 } { t[NR] = $1; v[NR] = $2; if ($2 > max) max = $2 }
      END { if (NR == 0) exit
-           n = NR < 60 ? int(NR / 2) + 1 : 60
+           at = t[NR] < 120 ? t[NR] / 2 : 60
+           for (n = 1; n < NR && t[n] < at; n++) ;
            printf "our RSS, sampled every second: %d samples, first %.1f MB, at %d s %.1f MB, last %.1f MB, max %.1f MB\n",
-                  NR, first / 1024, n, v[n] / 1024, v[NR] / 1024, max / 1024 }' "$work/rss"
+                  NR, first / 1024, t[n], v[n] / 1024, v[NR] / 1024, max / 1024 }' "$work/rss"
 # The whole memory line, for a long call: one "seconds MB" pair a minute.
-awk 'NR % 60 == 0 { printf "  %4d s %.1f MB\n", NR, $1 / 1024 }' "$work/rss"
+awk '$1 >= next_at + 60 { next_at += 60; printf "  %4d s %.1f MB\n", $1, $2 / 1024 }' "$work/rss"
