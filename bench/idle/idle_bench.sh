@@ -25,6 +25,11 @@
 # program lists the open calls at its start and polls the feed, which it does
 # only with the member's session. The shown popover of each scene graph is
 # kept as BUILD_DIR/idle-<graph>.png.
+#
+# With PENLOW_IDLE_PERF=1, perf records the program (call graphs through
+# DWARF) while the software graph's popover is hidden, into
+# BUILD_DIR/idle-software-hidden.perf: `perf report -i` it, or `perf script`
+# it for a breakdown of what one feed poll costs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -148,7 +153,17 @@ measure() {
     services_gone "$pid" && fail "the program ended"
     cpu_before=$(cpu_ticks "$pid")
     threads "$pid" >"$d/threads-before"
+    local recorder=
+    if [ "${PENLOW_IDLE_PERF:-}" = 1 ] && [ "$label" = "software, popover hidden" ]; then
+        perf record -q -F 20000 --call-graph dwarf,32768 -p "$pid" \
+            -o "$build_dir/idle-software-hidden.perf" >"$d/logs/perf.log" 2>&1 &
+        recorder=$!
+    fi
     sleep "$seconds"
+    if [ -n "$recorder" ]; then
+        kill -INT "$recorder"
+        wait "$recorder" || true
+    fi
     services_gone "$pid" && fail "the program ended"
     cpu_after=$(cpu_ticks "$pid")
     threads "$pid" >"$d/threads-after"
