@@ -12,6 +12,9 @@
 // GLib's headers use "signals" as a field name, which Qt defines as a macro.
 #pragma push_macro("signals")
 #undef signals
+// The D-Bus path calls let a read skip the item objects (see readItem); they
+// have kept their form since libsecret 0.7 in spite of the label.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
@@ -137,44 +140,62 @@ std::optional<Failure> connectService(GObjectPtr<SecretService>& service) {
 // Finds the items of (service, account), or of the service alone. Never
 // unlocks: locked items come back with their secrets unloaded.
 std::optional<Failure> search(SecretService* secretService, const QString& service,
-                              const std::optional<QString>& account, bool loadSecrets,
-                              ItemList& found) {
+                              const std::optional<QString>& account, ItemList& found) {
     const Attributes query = attributes(service, account);
-    int flags = SECRET_SEARCH_ALL;
-    if (loadSecrets)
-        flags |= SECRET_SEARCH_LOAD_SECRETS;
     GError* error = nullptr;
-    found.items =
-        secret_service_search_sync(secretService, schema(), query.get(),
-                                   static_cast<SecretSearchFlags>(flags), nullptr, &error);
+    found.items = secret_service_search_sync(secretService, schema(), query.get(),
+                                             SECRET_SEARCH_ALL, nullptr, &error);
     if (error)
         return failureOf(error);
     return std::nullopt;
 }
 
+struct PathList {
+    gchar** paths = nullptr;
+    ~PathList() { g_strfreev(paths); }
+};
+
+struct HashTableOf {
+    GHashTable* table = nullptr;
+    ~HashTableOf() {
+        if (table)
+            g_hash_table_unref(table);
+    }
+};
+
+// Runs on every request of the signed-in program (the token is read each
+// time), so it asks the service twice and no more: which items match, then
+// the secrets of the unlocked ones. Item objects would cost a property
+// round trip and a proxy each.
 Outcome<std::optional<QByteArray>> readItem(const QString& service, const QString& account) {
     GObjectPtr<SecretService> secretService;
     if (auto failure = connectService(secretService))
         return {std::nullopt, failure};
-    ItemList found;
-    if (auto failure = search(secretService.get(), service, account, true, found))
-        return {std::nullopt, failure};
-    bool sawLocked = false;
-    for (GList* node = found.items; node; node = node->next) {
-        auto* item = static_cast<SecretItem*>(node->data);
-        if (secret_item_get_locked(item)) {
-            sawLocked = true;
-            continue;
+    const Attributes query = attributes(service, account);
+    PathList unlocked;
+    PathList locked;
+    GError* error = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(secretService.get(), schema(), query.get(),
+                                                   nullptr, &unlocked.paths, &locked.paths, &error))
+        return {std::nullopt, failureOf(error)};
+    if (unlocked.paths && unlocked.paths[0]) {
+        HashTableOf secrets;
+        secrets.table = secret_service_get_secrets_for_dbus_paths_sync(
+            secretService.get(), const_cast<const gchar**>(unlocked.paths), nullptr, &error);
+        if (!secrets.table)
+            return {std::nullopt, failureOf(error)};
+        // The first match that gave its secret, in the service's order.
+        for (gchar** path = unlocked.paths; *path; ++path) {
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.table, *path));
+            if (!value)
+                continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            return {std::optional<QByteArray>(QByteArray(bytes, static_cast<qsizetype>(length))),
+                    std::nullopt};
         }
-        Value value(secret_item_get_secret(item));
-        if (!value)
-            continue;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return {std::optional<QByteArray>(QByteArray(bytes, static_cast<qsizetype>(length))),
-                std::nullopt};
     }
-    if (sawLocked)
+    if (locked.paths && locked.paths[0])
         return {std::nullopt, lockedFailure()};
     return {std::optional<QByteArray>(), std::nullopt};
 }
@@ -185,7 +206,7 @@ Outcome<bool> writeItem(const QString& service, const QString& account, const QS
     if (auto failure = connectService(secretService))
         return {std::nullopt, failure};
     ItemList found;
-    if (auto failure = search(secretService.get(), service, account, false, found))
+    if (auto failure = search(secretService.get(), service, account, found))
         return {std::nullopt, failure};
     Value value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
     GError* error = nullptr;
@@ -241,7 +262,7 @@ Outcome<bool> removeItems(const QString& service, const QString& account) {
     if (auto failure = connectService(secretService))
         return {std::nullopt, failure};
     ItemList found;
-    if (auto failure = search(secretService.get(), service, account, false, found))
+    if (auto failure = search(secretService.get(), service, account, found))
         return {std::nullopt, failure};
     // All or nothing: a locked copy would survive and be read later.
     for (GList* node = found.items; node; node = node->next) {
@@ -261,7 +282,7 @@ Outcome<QStringList> listAccounts(const QString& service) {
     if (auto failure = connectService(secretService))
         return {std::nullopt, failure};
     ItemList found;
-    if (auto failure = search(secretService.get(), service, std::nullopt, false, found))
+    if (auto failure = search(secretService.get(), service, std::nullopt, found))
         return {std::nullopt, failure};
     QStringList accounts;
     for (GList* node = found.items; node; node = node->next) {
