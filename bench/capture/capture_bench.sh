@@ -87,7 +87,8 @@ sample_threads() {
     local now task name switches stat ticks
     now=$(cut -d ' ' -f 1 /proc/uptime)
     for task in /proc/"$1"/task/*; do
-        name=$(tr ' ' _ <"$task/comm" 2>/dev/null) || continue
+        # A thread may end between the listing and the read.
+        name=$(tr ' ' _ 2>/dev/null <"$task/comm") || continue
         switches=$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null) ||
             continue
         stat=$(cat "$task/stat" 2>/dev/null) || continue
