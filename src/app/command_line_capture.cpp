@@ -38,6 +38,7 @@ const QString interruptedMessage =
 const QStringList options{"--base-url",    "--token",   "--title",
                           "--counterpart", "--seconds", "--project"};
 constexpr double longestDuration = 7200;
+constexpr double pollInterval = 0.2;
 // How long a stop keeps trying to reach the server.
 constexpr double stopRetryWindow = 600;
 
@@ -68,23 +69,12 @@ double parseDuration(const QString& text) {
     return value;
 }
 
-// Sleeps through the call: only the deadline, a change of the session's state
-// or the interrupt wakes it.
 QCoro::Task<void> waitWhileListening(const CaptureSession& session, Clock& clock, double duration,
-                                     const CancellationToken& interruption) {
+                                     const CaptureCLI::InterruptedProbe& interrupted) {
     const Duration deadline = clock.uptime() + seconds(duration);
     while (clock.uptime() < deadline && session.state() == CaptureState::listening &&
-           !interruption.isCancelled()) {
-        CancellationSource woken;
-        const auto connection = QObject::connect(&session, &CaptureSession::stateChanged,
-                                                 [woken]() mutable { woken.cancel(); });
-        const auto registration = interruption.onCancel([woken]() mutable { woken.cancel(); });
-        const CancellationToken wake = woken.token();
-        try {
-            co_await clock.sleep(deadline - clock.uptime(), wake);
-        } catch (const CancellationError&) {
-        }
-        QObject::disconnect(connection);
+           !interrupted()) {
+        co_await clock.sleep(seconds(pollInterval));
     }
 }
 
@@ -112,10 +102,10 @@ bool isFinal(const CaptureSession& session, const std::exception_ptr& failure) {
 // error) is tried again with the uploads' back-off for up to ten minutes
 // before the process gives up on it. Ctrl-C gives up at once.
 QCoro::Task<void> stopKeepingAudio(CaptureSession& session, Clock& clock,
-                                   const CancellationToken& interruption) {
-    const bool interruptedBefore = interruption.isCancelled();
+                                   const CaptureCLI::InterruptedProbe& interrupted) {
+    const bool interruptedBefore = interrupted();
     const auto givenUp = [&] {
-        return !interruptedBefore && interruption.isCancelled();
+        return !interruptedBefore && interrupted();
     };
     const Duration deadline = clock.uptime() + seconds(stopRetryWindow);
     double delay = UploadQueue::firstRetryDelay;
@@ -133,15 +123,8 @@ QCoro::Task<void> stopKeepingAudio(CaptureSession& session, Clock& clock,
         if (clock.uptime() < deadline && !givenUp()) {
             writeLine(stderr, uploadsPausedLine(std::llround(delay)));
             const Duration retryAt = std::min(clock.uptime() + seconds(delay), deadline);
-            // Only the retry time, or an interrupt that gives up, ends the wait.
-            // (A named token: GCC 12 destroys a conditional's temporary in a
-            // co_await expression twice.)
-            const CancellationToken givingUp =
-                interruptedBefore ? CancellationToken() : interruption;
-            try {
-                co_await clock.sleep(retryAt - clock.uptime(), givingUp);
-            } catch (const CancellationError&) {
-            }
+            while (clock.uptime() < retryAt && !givenUp())
+                co_await clock.sleep(seconds(pollInterval));
             delay = std::min(delay * 2, UploadQueue::longestRetryDelay);
             if (!givenUp())
                 continue;
@@ -176,7 +159,7 @@ QString CaptureCLI::usage() {
 }
 
 QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFactory makeAudio,
-                                  std::shared_ptr<Clock> clock, CancellationToken interruption) {
+                                  std::shared_ptr<Clock> clock, InterruptedProbe interrupted) {
     if (arguments.contains(QStringLiteral("--help"))) {
         writeLine(stdout, usage());
         co_return;
@@ -229,7 +212,7 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     writeLine(stdout, QStringLiteral("meeting: ") +
                           printableText(session->meetingID().value_or("unknown")));
 
-    co_await waitWhileListening(*session, *clock, duration, interruption);
+    co_await waitWhileListening(*session, *clock, duration, interrupted);
 
     std::optional<QString> kept;
     if (session->state() == CaptureState::failed || session->state() == CaptureState::superseded)
@@ -239,8 +222,8 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     if (session->state() == CaptureState::superseded)
         throw PenlowError(
             kept.value_or(QStringLiteral("The recording changed — review it in the browser.")));
-    const bool wasInterrupted = interruption.isCancelled();
-    co_await stopKeepingAudio(*session, *clock, interruption);
+    const bool wasInterrupted = interrupted();
+    co_await stopKeepingAudio(*session, *clock, interrupted);
     if (kept)
         throw PenlowError(*kept);
     if (wasInterrupted)
