@@ -97,7 +97,7 @@ struct ItemList {
 struct HashTableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using HashTable = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
@@ -120,8 +120,8 @@ const SecretSchema* schema() {
     return &value;
 }
 
-Attributes attributes(const QString& service, const std::optional<QString>& account) {
-    Attributes table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+HashTable attributes(const QString& service, const std::optional<QString>& account) {
+    HashTable table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.toUtf8().constData()));
     if (account)
         g_hash_table_insert(table.get(), g_strdup("account"),
@@ -141,7 +141,7 @@ std::optional<Failure> connectService(GObjectPtr<SecretService>& service) {
 // unlocks: locked items come back with their secrets unloaded.
 std::optional<Failure> search(SecretService* secretService, const QString& service,
                               const std::optional<QString>& account, ItemList& found) {
-    const Attributes query = attributes(service, account);
+    const HashTable query = attributes(service, account);
     GError* error = nullptr;
     found.items = secret_service_search_sync(secretService, schema(), query.get(),
                                              SECRET_SEARCH_ALL, nullptr, &error);
@@ -155,14 +155,6 @@ struct PathList {
     ~PathList() { g_strfreev(paths); }
 };
 
-struct HashTableOf {
-    GHashTable* table = nullptr;
-    ~HashTableOf() {
-        if (table)
-            g_hash_table_unref(table);
-    }
-};
-
 // Runs on every request of the signed-in program (the token is read each
 // time), so it asks the service twice and no more: which items match, then
 // the secrets of the unlocked ones. Item objects would cost a property
@@ -171,7 +163,7 @@ Outcome<std::optional<QByteArray>> readItem(const QString& service, const QStrin
     GObjectPtr<SecretService> secretService;
     if (auto failure = connectService(secretService))
         return {std::nullopt, failure};
-    const Attributes query = attributes(service, account);
+    const HashTable query = attributes(service, account);
     PathList unlocked;
     PathList locked;
     GError* error = nullptr;
@@ -179,14 +171,13 @@ Outcome<std::optional<QByteArray>> readItem(const QString& service, const QStrin
                                                    nullptr, &unlocked.paths, &locked.paths, &error))
         return {std::nullopt, failureOf(error)};
     if (unlocked.paths && unlocked.paths[0]) {
-        HashTableOf secrets;
-        secrets.table = secret_service_get_secrets_for_dbus_paths_sync(
-            secretService.get(), const_cast<const gchar**>(unlocked.paths), nullptr, &error);
-        if (!secrets.table)
+        const HashTable secrets(secret_service_get_secrets_for_dbus_paths_sync(
+            secretService.get(), const_cast<const gchar**>(unlocked.paths), nullptr, &error));
+        if (!secrets)
             return {std::nullopt, failureOf(error)};
         // The first match that gave its secret, in the service's order.
         for (gchar** path = unlocked.paths; *path; ++path) {
-            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.table, *path));
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), *path));
             if (!value)
                 continue;
             gsize length = 0;
@@ -248,7 +239,7 @@ Outcome<bool> writeItem(const QString& service, const QString& account, const QS
                         QStringLiteral("The secret service has no default keyring.")}};
     if (secret_collection_get_locked(collection.get()))
         return {std::nullopt, lockedFailure()};
-    const Attributes itemAttributes = attributes(service, account);
+    const HashTable itemAttributes = attributes(service, account);
     GObjectPtr<SecretItem> created(secret_item_create_sync(
         collection.get(), schema(), itemAttributes.get(), label.toUtf8().constData(), value.get(),
         SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
@@ -291,7 +282,7 @@ Outcome<QStringList> listAccounts(const QString& service) {
         // would look like lost sign-ins.
         if (secret_item_get_locked(item))
             return {std::nullopt, lockedFailure()};
-        Attributes itemAttributes(secret_item_get_attributes(item));
+        HashTable itemAttributes(secret_item_get_attributes(item));
         const auto* account =
             static_cast<const gchar*>(g_hash_table_lookup(itemAttributes.get(), "account"));
         if (account)
