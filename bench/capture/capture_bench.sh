@@ -45,15 +45,10 @@ finish() {
 }
 trap finish EXIT
 
-"$bin/penlow-dev-server" --store "$work/store" >"$work/server.log" 2>&1 &
-pids+=($!)
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's/^penlow-dev-server listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "the dev server did not start" >&2; exit 1; }
+# The dev server as the whole-program tests start it.
+source "$root/tests/e2e/e2e_lib.sh"
+e2e_logs=("dev server=$work/server.log")
+e2e_start_dev_server
 
 sox -n -r 48000 -c 2 "$work/call.wav" synth 60 sine 440 vol 0.5
 sox -n -r 48000 -c 1 "$work/voice.wav" synth 60 sine 880 vol 0.5
