@@ -24,13 +24,7 @@ fi
 e2e_begin penlow-app-e2e
 e2e_logs=("program output=$work/out" "program errors=$work/err" "dev server=$work/server.log")
 
-own_server=false
-if [ -z "${PENLOW_E2E_MEET_ORIGIN:-}" ]; then
-    own_server=true
-    e2e_start_dev_server
-    export PENLOW_E2E_MEET_ORIGIN=$origin
-    export PENLOW_E2E_TOKEN=cses_dev-member-token
-fi
+e2e_meet_server
 
 e2e_play_tones $((seconds + 20))
 

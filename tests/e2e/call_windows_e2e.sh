@@ -30,13 +30,7 @@ e2e_begin penlow-call-windows-e2e
 e2e_logs=("screen=$work/state" "program output=$work/out" "program errors=$work/err"
     "dev server=$work/server.log")
 
-own_server=false
-if [ -z "${PENLOW_E2E_MEET_ORIGIN:-}" ]; then
-    own_server=true
-    e2e_start_dev_server
-    export PENLOW_E2E_MEET_ORIGIN=$origin
-    export PENLOW_E2E_TOKEN=cses_dev-member-token
-fi
+e2e_meet_server
 
 # The desktop's opener, as the program finds it on the PATH.
 mkdir -p "$work/bin"

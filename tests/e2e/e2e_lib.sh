@@ -52,6 +52,18 @@ e2e_start_dev_server() {
     origin=http://127.0.0.1:$port
 }
 
+# The meet server of a test that may also run against a real one: the dev
+# server (`own_server` true) unless PENLOW_E2E_MEET_ORIGIN names another.
+e2e_meet_server() {
+    own_server=false
+    if [ -z "${PENLOW_E2E_MEET_ORIGIN:-}" ]; then
+        own_server=true
+        e2e_start_dev_server
+        export PENLOW_E2E_MEET_ORIGIN=$origin
+        export PENLOW_E2E_TOKEN=cses_dev-member-token
+    fi
+}
+
 # A bodiless request to the dev server, its answer body on stdout (bash's own
 # TCP, so that nothing beyond the project's packages is needed).
 dev_request() {
