@@ -116,10 +116,12 @@ e2e_check_meet_requests() {
         [ "${seen[$((n - 4 + i))]}" = "${expected_stop[$i]}" ] ||
             fail "stop request $i: ${seen[$((n - 4 + i))]}"
     done
+    # During the call: ownership polls, a snapshot then the manifest. The stop
+    # cancels a poll in flight, so the last one may end after its snapshot.
     for ((i = 6; i < n - 4; i += 2)); do
-        [ "${seen[$i]}" = "GET $m/sessions/snapshot" ] &&
-            [ "${seen[$((i + 1))]}" = "GET $m/recording/manifest" ] ||
-            fail "unexpected request during the call: ${seen[$i]}"
+        [ "${seen[$i]}" = "GET $m/sessions/snapshot" ] || fail "unexpected request during the call: ${seen[$i]}"
+        [ $((i + 1)) -eq $((n - 4)) ] || [ "${seen[$((i + 1))]}" = "GET $m/recording/manifest" ] ||
+            fail "unexpected request during the call: ${seen[$((i + 1))]}"
     done
 }
 
