@@ -131,10 +131,13 @@ QCoro::Task<void> AudioCapture::prepare() {
 }
 
 void AudioCapture::begin() {
-    m_pipeline->start();
-    // Gap silence counts from the pipeline's epoch: what came before is dropped.
+    // Gap silence counts from the pipeline's epoch: what came before is
+    // dropped. Both timelines restart before the epoch, so that audio of one
+    // stream taken in while the other restarts arrives before the epoch and
+    // is dropped too, never encoded as the call's first moments.
     m_system->restartTimeline();
     m_microphone->restartTimeline();
+    m_pipeline->start();
 }
 
 void AudioCapture::stop() {

@@ -2,12 +2,12 @@
 
 #include "base/log.h"
 #include "capture/audio/audio_server_error.h"
+#include "capture/audio/pulse_thread_loop.h"
 
 #include <pulse/context.h>
 #include <pulse/def.h>
 #include <pulse/proplist.h>
 #include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 
@@ -31,21 +31,16 @@ PulseContext::~PulseContext() {
         m_retry.cancel();
         dropContext();
     }
-    pa_threaded_mainloop_stop(m_mainloop);
-    pa_threaded_mainloop_free(m_mainloop);
+    m_mainloop.reset();
 }
 
 void PulseContext::connect() {
     if (!m_mainloop) {
-        m_mainloop = pa_threaded_mainloop_new();
-        if (!m_mainloop)
+        auto loop = std::make_unique<PulseThreadLoop>("penlow-audio", readInterval,
+                                                      [this] { return everyoneSettled(); });
+        if (!loop->valid() || !loop->start())
             throw AudioServerError(AudioServerError::Stage::connecting, PA_ERR_INTERNAL);
-        pa_threaded_mainloop_set_name(m_mainloop, "penlow-audio");
-        if (pa_threaded_mainloop_start(m_mainloop) < 0) {
-            pa_threaded_mainloop_free(m_mainloop);
-            m_mainloop = nullptr;
-            throw AudioServerError(AudioServerError::Stage::connecting, PA_ERR_INTERNAL);
-        }
+        m_mainloop = std::move(loop);
     }
     PulseLock lock(*this);
     if (m_ready)
@@ -65,27 +60,40 @@ void PulseContext::connect() {
 }
 
 pa_mainloop_api* PulseContext::api() const {
-    return pa_threaded_mainloop_get_api(m_mainloop);
+    return m_mainloop->api();
 }
 
 void PulseContext::lock() {
-    pa_threaded_mainloop_lock(m_mainloop);
+    m_mainloop->lock();
 }
 
 void PulseContext::unlock() {
-    pa_threaded_mainloop_unlock(m_mainloop);
+    m_mainloop->unlock();
 }
 
 void PulseContext::wait() {
-    pa_threaded_mainloop_wait(m_mainloop);
+    m_mainloop->wait();
 }
 
 void PulseContext::signal() {
-    pa_threaded_mainloop_signal(m_mainloop, 0);
+    m_mainloop->signal();
+}
+
+void PulseContext::catchUp() {
+    m_mainloop->catchUp();
 }
 
 bool PulseContext::inMainloopThread() const {
-    return m_mainloop && pa_threaded_mainloop_in_thread(m_mainloop);
+    return m_mainloop && m_mainloop->inThread();
+}
+
+bool PulseContext::everyoneSettled() const {
+    // A reconnection, and every lookup and stream start, goes at the pace of
+    // the server's answers.
+    if (!m_ready || m_closing)
+        return false;
+    return std::all_of(m_listeners.begin(), m_listeners.end(),
+                       [](const Listener* listener) { return listener->settled(); });
 }
 
 void PulseContext::addListener(Listener* listener) {

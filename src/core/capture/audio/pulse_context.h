@@ -5,21 +5,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 struct pa_context;
 struct pa_mainloop_api;
-struct pa_threaded_mainloop;
 
 namespace penlow {
 
-/// One connection to the audio server, driven by libpulse's own thread.
+class PulseThreadLoop;
+
+/// One connection to the audio server, driven by a thread of its own.
 ///
 /// Everything libpulse calls back runs on that thread ("the mainloop thread").
 /// Other threads touch libpulse objects only while holding the lock
 /// (`PulseLock`), and never wait on the mainloop thread from itself.
 /// When an established connection is lost (the server restarts), the context
 /// reconnects by itself and tells its listeners when it is ready again.
+///
+/// While the connection is ready and every listener is settled, what the
+/// server sends is read once per `readInterval` rather than packet by packet
+/// (a server may send one every few milliseconds whatever fragment size was
+/// asked for).
 class PulseContext {
 public:
     /// Told about the connection, on the mainloop thread with the lock held.
@@ -29,6 +37,9 @@ public:
         virtual void contextReady() = 0;
         /// The default devices, or the set of devices, may have changed.
         virtual void devicesChanged() = 0;
+        /// Whether nothing of the listener waits for an answer of the server,
+        /// so that reading may wait for the next interval.
+        virtual bool settled() const = 0;
 
     protected:
         ~Listener() = default;
@@ -37,6 +48,9 @@ public:
     /// Nothing is contacted yet. `applicationName` is what sound settings show;
     /// `server` is a server address, empty for the session's own server.
     explicit PulseContext(QString applicationName, QString server = {});
+    /// How long audio may wait in the connection while everything is settled:
+    /// one tick of the pipeline.
+    static constexpr std::chrono::milliseconds readInterval{100};
     /// Disconnects and stops the mainloop thread. Not on the mainloop thread.
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
@@ -58,6 +72,9 @@ public:
     void wait();
     /// Wakes every `wait()`; lock held.
     void signal();
+    /// Takes in and dispatches everything the server has already sent, then
+    /// returns; lock held, not on the mainloop thread.
+    void catchUp();
     /// True on libpulse's thread.
     bool inMainloopThread() const;
 
@@ -68,13 +85,14 @@ public:
 
 private:
     static void stateCallback(pa_context* context, void* self);
+    bool everyoneSettled() const;
     void serverEvent(int type);
     void startConnecting();
     void dropContext();
 
     QString m_applicationName;
     QByteArray m_server;
-    pa_threaded_mainloop* m_mainloop = nullptr;
+    std::unique_ptr<PulseThreadLoop> m_mainloop;
     pa_context* m_context = nullptr;
     PulseRetryTimer m_retry;
     bool m_ready = false;

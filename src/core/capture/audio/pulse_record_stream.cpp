@@ -14,8 +14,12 @@ namespace penlow {
 
 namespace {
 
-// Without an explicit fragment size the server hands out ~2 s chunks.
-constexpr pa_usec_t fragmentUsec = 30 * PA_USEC_PER_MSEC;
+// One fragment per tick of the pipeline (0.1 s). Without an explicit size the
+// server hands out ~2 s chunks. PipeWire sends exactly this much at a time;
+// PulseAudio takes it as the source's latency but still sends as often as the
+// source produces (every few ms when another client records at low latency),
+// so the audio is gathered to this size before it goes out.
+constexpr pa_usec_t fragmentUsec = 100 * PA_USEC_PER_MSEC;
 // Gap silence goes out in pieces of at most this many seconds, so that a long
 // outage does not fill the receiver's queue with many small buffers.
 constexpr double longestSilenceSeconds = 10.0;
@@ -71,8 +75,8 @@ void PulseRecordStream::start() {
         throw AudioServerError(m_resolution.stage, m_resolution.code);
     }
     m_format = m_resolution.native;
-    m_pending.reserve(2 * std::size_t(m_format.rate) * std::size_t(m_format.channels) *
-                      fragmentUsec / PA_USEC_PER_SEC);
+    m_gatherFrames = std::size_t(m_format.rate) * fragmentUsec / PA_USEC_PER_SEC;
+    m_pending.reserve(2 * m_gatherFrames * std::size_t(m_format.channels));
     // Data can arrive before this thread sees the stream ready: the timeline
     // must have begun by then.
     m_origin = m_clock.uptime();
@@ -98,6 +102,9 @@ void PulseRecordStream::stop() {
         return;
     }
     PulseLock lock(m_context);
+    // Audio the server has sent may still wait in the connection: it is part
+    // of what was captured.
+    m_context.catchUp();
     m_state = State::stopped;
     m_context.removeListener(this);
     cancelLookup();
@@ -236,6 +243,14 @@ void PulseRecordStream::devicesChanged() {
     ensureOnDefault();
 }
 
+bool PulseRecordStream::settled() const {
+    // Waiting for a retry is waiting for a timer, which fires on time anyway.
+    // The first data of a connection is read as it comes: the silence before
+    // it is measured by the moment it arrives.
+    return m_state == State::running && !m_lookup && !m_recheck &&
+           (!m_stream || (pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_fresh));
+}
+
 void PulseRecordStream::ensureOnDefault() {
     if (m_state != State::running || !m_context.handle())
         return;
@@ -331,6 +346,7 @@ void PulseRecordStream::stateCallback(pa_stream* handle, void* self) {
     if (state == PA_STREAM_READY) {
         if (const char* name = pa_stream_get_device_name(handle))
             stream->m_device = name;
+        stream->fitGatheringTo(pa_stream_get_buffer_attr(handle));
         if (stream->m_state == State::running) {
             stream->m_retry.reset();
             if (stream->m_lostReported) {
@@ -381,7 +397,7 @@ void PulseRecordStream::readAvailable(std::size_t readable) {
 }
 
 void PulseRecordStream::deliver(const float* samples, std::size_t frames) {
-    if (frames == 0)
+    if (frames == 0 || m_discarding)
         return;
     if (m_fresh) {
         // The first data of a connection: whatever time passed without audio
@@ -398,8 +414,20 @@ void PulseRecordStream::deliver(const float* samples, std::size_t frames) {
     else
         m_pending.insert(m_pending.end(), count, 0.0f); // a hole in the data
     m_pendingFrames += frames;
-    if (m_pendingFrames >= std::size_t(m_format.rate) * fragmentUsec / PA_USEC_PER_SEC)
+    if (m_pendingFrames >= m_gatherFrames)
         flush();
+}
+
+void PulseRecordStream::fitGatheringTo(const pa_buffer_attr* granted) {
+    // A server may round the fragment size. A smaller one still goes out a
+    // fragment at a time: gathering to the asked size would hold every other
+    // fragment back. A larger one comes in pieces that are each flushed.
+    const std::size_t asked = std::size_t(m_format.rate) * fragmentUsec / PA_USEC_PER_SEC;
+    const std::size_t frameBytes = std::size_t(m_format.channels) * sizeof(float);
+    std::size_t frames = asked;
+    if (granted && granted->fragsize != uint32_t(-1) && granted->fragsize >= frameBytes)
+        frames = std::min(asked, granted->fragsize / frameBytes);
+    m_gatherFrames = frames;
 }
 
 void PulseRecordStream::flush() {
@@ -429,7 +457,13 @@ void PulseRecordStream::restartTimeline() {
     if (m_state != State::running)
         return;
     PulseLock lock(m_context);
-    flush();
+    // What the server has sent, and what is gathered, was captured before
+    // this moment: it is dropped, not handed on as if it came after.
+    m_discarding = true;
+    m_context.catchUp();
+    m_discarding = false;
+    m_pending.clear();
+    m_pendingFrames = 0;
     m_origin = m_clock.uptime();
     m_delivered = 0;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+struct pa_buffer_attr;
 struct pa_operation;
 struct pa_server_info;
 struct pa_sink_info;
@@ -23,8 +24,9 @@ namespace penlow {
 
 /// A record stream that follows one of the server's default devices.
 ///
-/// It delivers interleaved 32-bit float frames, at least one fragment (30 ms)
-/// at a time except the last, at the device's native rate and
+/// It delivers interleaved 32-bit float frames, at least one fragment (0.1 s,
+/// or less when the server grants less) at a time except the last, at the
+/// device's native rate and
 /// channel count, as read when it started; later devices are converted to that
 /// format by the server, so the receiver sees one format for the whole stream.
 /// It keeps one timeline: a hole in the data becomes silence of that length,
@@ -73,8 +75,9 @@ public:
     void stop();
 
     /// Starts the timeline afresh at this moment: silence that later fills a
-    /// gap counts from here. For a receiver that discards what came before.
-    /// Not on the mainloop thread.
+    /// gap counts from here, and audio captured before it (gathered, or still
+    /// on its way from the server) is dropped. For a receiver that discards
+    /// what came before. Not on the mainloop thread.
     void restartTimeline();
 
     /// The format of every delivered frame; valid once `start()` returned.
@@ -95,6 +98,7 @@ private:
 
     void contextReady() override;
     void devicesChanged() override;
+    bool settled() const override;
 
     void resolve();
     void releaseLookup();
@@ -108,6 +112,8 @@ private:
     /// Delivers what the stream holds, at most `readable` bytes.
     void readAvailable(std::size_t readable);
     void deliver(const float* samples, std::size_t frames);
+    /// Gathers what arrives to the fragment size the server granted.
+    void fitGatheringTo(const pa_buffer_attr* granted);
     void flush();
     void deliverSilence(std::size_t frames);
     void reportLost(int code);
@@ -151,6 +157,9 @@ private:
     // one fragment, so the receiver's queue counts fewer, larger buffers.
     std::vector<float> m_pending;
     std::size_t m_pendingFrames = 0;
+    std::size_t m_gatherFrames = 0;
+    // Set while audio from before a restart of the timeline is taken in.
+    bool m_discarding = false;
 };
 
 } // namespace penlow

@@ -132,6 +132,53 @@ TEST_F(PulseRecordStreamTest, RecordsTheDefaultOutputsMonitorAndTheDefaultInput)
     EXPECT_EQ(remote.frameCount(), stoppedAt) << "no audio may arrive after stop()";
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Audio the server has sent may wait in the connection for up to a tick
+// before it is read: a stop takes it in, so a recording lacks at most what
+// the server had not yet sent (a block of its source, 20 ms here). It may
+// also be longer by as much: the silence before the first block is measured
+// to when that block arrived, not to when it was captured.
+TEST_F(PulseRecordStreamTest, AStopKeepsEverythingTheServerSent) {
+    test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    for (const auto length : {500ms, 730ms, 1090ms}) {
+        SCOPED_TRACE(length.count());
+        Recording remote;
+        const auto started = std::chrono::steady_clock::now();
+        auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-stop", remote);
+        std::this_thread::sleep_for(length);
+        system->stop();
+        const double wall = secondsSince(started);
+        const double recorded = double(remote.frameCount()) / 48000;
+        EXPECT_LE(recorded, wall + 0.04);
+        EXPECT_GE(recorded, wall - 0.075);
+    }
+}
+
+// Neither what was gathered nor what still waited in the connection when the
+// timeline restarted is handed on as if it came later.
+TEST_F(PulseRecordStreamTest, ARestartedTimelineHoldsOnlyWhatCameAfter) {
+    test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    for (const auto before : {230ms, 270ms, 330ms}) {
+        SCOPED_TRACE(before.count());
+        Recording remote;
+        auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-restart", remote);
+        ASSERT_TRUE(waitUntil([&] { return remote.frameCount() > 0; }));
+        std::this_thread::sleep_for(before);
+        const auto restarted = std::chrono::steady_clock::now();
+        system->restartTimeline();
+        const std::size_t earlier = remote.frameCount();
+        std::this_thread::sleep_for(400ms);
+        system->stop();
+        const double wall = secondsSince(restarted);
+        const double recorded = double(remote.frameCount() - earlier) / 48000;
+        EXPECT_LE(recorded, wall + 0.02);
+        EXPECT_GE(recorded, wall - 0.075);
+    }
+}
+
 TEST_F(PulseRecordStreamTest, RefusesAMonitorAsTheDefaultInput) {
     test::DefaultDevicesGuard restore;
     test::runTool("pactl", {"set-default-source", "speaker.monitor"});
