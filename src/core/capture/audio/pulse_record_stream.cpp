@@ -14,12 +14,13 @@ namespace penlow {
 
 namespace {
 
-// One fragment per tick of the pipeline (0.1 s). Without an explicit size the
-// server hands out ~2 s chunks. PipeWire sends exactly this much at a time;
-// PulseAudio takes it as the source's latency but still sends as often as the
-// source produces (every few ms when another client records at low latency),
-// so the audio is gathered to this size before it goes out.
-constexpr pa_usec_t fragmentUsec = 100 * PA_USEC_PER_MSEC;
+// Without an explicit fragment size the server hands out ~2 s chunks. The
+// fragment is not the pipeline's 0.1 s tick: PulseAudio makes it the source's
+// latency when nobody else records it, and what the source holds when the
+// stream stops, or before its first block after a move, is up to that long.
+// PulseAudio sends a block as often as the source makes one whatever the
+// fragment, PipeWire a fragment at a time: the context reads both once a tick.
+constexpr pa_usec_t fragmentUsec = 30 * PA_USEC_PER_MSEC;
 // Gap silence goes out in pieces of at most this many seconds, so that a long
 // outage does not fill the receiver's queue with many small buffers.
 constexpr double longestSilenceSeconds = 10.0;
@@ -75,7 +76,9 @@ void PulseRecordStream::start() {
         throw AudioServerError(m_resolution.stage, m_resolution.code);
     }
     m_format = m_resolution.native;
-    m_gatherFrames = std::size_t(m_format.rate) * fragmentUsec / PA_USEC_PER_SEC;
+    // What arrives is read a tick at a time: it goes out as one buffer.
+    m_gatherFrames =
+        std::size_t(m_format.rate) * std::size_t(PulseContext::readInterval.count()) / 1000;
     m_pending.reserve(2 * m_gatherFrames * std::size_t(m_format.channels));
     // Data can arrive before this thread sees the stream ready: the timeline
     // must have begun by then.
@@ -346,7 +349,6 @@ void PulseRecordStream::stateCallback(pa_stream* handle, void* self) {
     if (state == PA_STREAM_READY) {
         if (const char* name = pa_stream_get_device_name(handle))
             stream->m_device = name;
-        stream->fitGatheringTo(pa_stream_get_buffer_attr(handle));
         if (stream->m_state == State::running) {
             stream->m_retry.reset();
             if (stream->m_lostReported) {
@@ -416,18 +418,6 @@ void PulseRecordStream::deliver(const float* samples, std::size_t frames) {
     m_pendingFrames += frames;
     if (m_pendingFrames >= m_gatherFrames)
         flush();
-}
-
-void PulseRecordStream::fitGatheringTo(const pa_buffer_attr* granted) {
-    // A server may round the fragment size. A smaller one still goes out a
-    // fragment at a time: gathering to the asked size would hold every other
-    // fragment back. A larger one comes in pieces that are each flushed.
-    const std::size_t asked = std::size_t(m_format.rate) * fragmentUsec / PA_USEC_PER_SEC;
-    const std::size_t frameBytes = std::size_t(m_format.channels) * sizeof(float);
-    std::size_t frames = asked;
-    if (granted && granted->fragsize != uint32_t(-1) && granted->fragsize >= frameBytes)
-        frames = std::min(asked, granted->fragsize / frameBytes);
-    m_gatherFrames = frames;
 }
 
 void PulseRecordStream::flush() {

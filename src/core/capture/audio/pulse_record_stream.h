@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-struct pa_buffer_attr;
 struct pa_operation;
 struct pa_server_info;
 struct pa_sink_info;
@@ -24,9 +23,8 @@ namespace penlow {
 
 /// A record stream that follows one of the server's default devices.
 ///
-/// It delivers interleaved 32-bit float frames, at least one fragment (0.1 s,
-/// or less when the server grants less) at a time except the last, at the
-/// device's native rate and
+/// It delivers interleaved 32-bit float frames, at least 0.1 s at a time
+/// except the last, at the device's native rate and
 /// channel count, as read when it started; later devices are converted to that
 /// format by the server, so the receiver sees one format for the whole stream.
 /// It keeps one timeline: a hole in the data becomes silence of that length,
@@ -112,8 +110,6 @@ private:
     /// Delivers what the stream holds, at most `readable` bytes.
     void readAvailable(std::size_t readable);
     void deliver(const float* samples, std::size_t frames);
-    /// Gathers what arrives to the fragment size the server granted.
-    void fitGatheringTo(const pa_buffer_attr* granted);
     void flush();
     void deliverSilence(std::size_t frames);
     void reportLost(int code);
@@ -154,7 +150,7 @@ private:
     bool m_fresh = true;
     std::vector<float> m_silence;
     // The server hands out blocks as small as 5 ms; they go out gathered to
-    // one fragment, so the receiver's queue counts fewer, larger buffers.
+    // one tick, so the receiver's queue counts fewer, larger buffers.
     std::vector<float> m_pending;
     std::size_t m_pendingFrames = 0;
     std::size_t m_gatherFrames = 0;
