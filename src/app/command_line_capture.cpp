@@ -38,7 +38,6 @@ const QString interruptedMessage =
 const QStringList options{"--base-url",    "--token",   "--title",
                           "--counterpart", "--seconds", "--project"};
 constexpr double longestDuration = 7200;
-constexpr double pollInterval = 0.2;
 // How long a stop keeps trying to reach the server.
 constexpr double stopRetryWindow = 600;
 
@@ -69,12 +68,23 @@ double parseDuration(const QString& text) {
     return value;
 }
 
+// Sleeps through the call: only the deadline, a change of the session's state
+// or the interrupt wakes it.
 QCoro::Task<void> waitWhileListening(const CaptureSession& session, Clock& clock, double duration,
-                                     const CaptureCLI::InterruptedProbe& interrupted) {
+                                     const CancellationToken& interruption) {
     const Duration deadline = clock.uptime() + seconds(duration);
     while (clock.uptime() < deadline && session.state() == CaptureState::listening &&
-           !interrupted()) {
-        co_await clock.sleep(seconds(pollInterval));
+           !interruption.isCancelled()) {
+        CancellationSource woken;
+        const auto connection = QObject::connect(&session, &CaptureSession::stateChanged,
+                                                 [woken]() mutable { woken.cancel(); });
+        const auto registration = interruption.onCancel([woken]() mutable { woken.cancel(); });
+        const CancellationToken wake = woken.token();
+        try {
+            co_await clock.sleep(deadline - clock.uptime(), wake);
+        } catch (const CancellationError&) {
+        }
+        QObject::disconnect(connection);
     }
 }
 
@@ -102,10 +112,10 @@ bool isFinal(const CaptureSession& session, const std::exception_ptr& failure) {
 // error) is tried again with the uploads' back-off for up to ten minutes
 // before the process gives up on it. Ctrl-C gives up at once.
 QCoro::Task<void> stopKeepingAudio(CaptureSession& session, Clock& clock,
-                                   const CaptureCLI::InterruptedProbe& interrupted) {
-    const bool interruptedBefore = interrupted();
+                                   const CancellationToken& interruption) {
+    const bool interruptedBefore = interruption.isCancelled();
     const auto givenUp = [&] {
-        return !interruptedBefore && interrupted();
+        return !interruptedBefore && interruption.isCancelled();
     };
     const Duration deadline = clock.uptime() + seconds(stopRetryWindow);
     double delay = UploadQueue::firstRetryDelay;
@@ -123,8 +133,15 @@ QCoro::Task<void> stopKeepingAudio(CaptureSession& session, Clock& clock,
         if (clock.uptime() < deadline && !givenUp()) {
             writeLine(stderr, uploadsPausedLine(std::llround(delay)));
             const Duration retryAt = std::min(clock.uptime() + seconds(delay), deadline);
-            while (clock.uptime() < retryAt && !givenUp())
-                co_await clock.sleep(seconds(pollInterval));
+            // Only the retry time, or an interrupt that gives up, ends the wait.
+            // (A named token: GCC 12 destroys a conditional's temporary in a
+            // co_await expression twice.)
+            const CancellationToken givingUp =
+                interruptedBefore ? CancellationToken() : interruption;
+            try {
+                co_await clock.sleep(retryAt - clock.uptime(), givingUp);
+            } catch (const CancellationError&) {
+            }
             delay = std::min(delay * 2, UploadQueue::longestRetryDelay);
             if (!givenUp())
                 continue;
@@ -159,7 +176,7 @@ QString CaptureCLI::usage() {
 }
 
 QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFactory makeAudio,
-                                  std::shared_ptr<Clock> clock, InterruptedProbe interrupted) {
+                                  std::shared_ptr<Clock> clock, CancellationToken interruption) {
     if (arguments.contains(QStringLiteral("--help"))) {
         writeLine(stdout, usage());
         co_return;
@@ -212,7 +229,7 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     writeLine(stdout, QStringLiteral("meeting: ") +
                           printableText(session->meetingID().value_or("unknown")));
 
-    co_await waitWhileListening(*session, *clock, duration, interrupted);
+    co_await waitWhileListening(*session, *clock, duration, interruption);
 
     std::optional<QString> kept;
     if (session->state() == CaptureState::failed || session->state() == CaptureState::superseded)
@@ -222,8 +239,8 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     if (session->state() == CaptureState::superseded)
         throw PenlowError(
             kept.value_or(QStringLiteral("The recording changed — review it in the browser.")));
-    const bool wasInterrupted = interrupted();
-    co_await stopKeepingAudio(*session, *clock, interrupted);
+    const bool wasInterrupted = interruption.isCancelled();
+    co_await stopKeepingAudio(*session, *clock, interruption);
     if (kept)
         throw PenlowError(*kept);
     if (wasInterrupted)

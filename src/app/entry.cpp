@@ -37,12 +37,9 @@ QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
     CaptureSession::AudioFactory makeAudio = [clock]() -> std::shared_ptr<CaptureAudio> {
         return std::make_shared<AudioCapture>(clock);
     };
-    CaptureCLI::InterruptedProbe interrupted = [watch] {
-        return watch->interrupted();
-    };
     std::exception_ptr failure;
     try {
-        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, interrupted);
+        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, watch->interruption());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -52,6 +52,7 @@ void InterruptWatch::onSignal() {
         const char line[] = "Corvane Penlow: Stopping the call — uploading the last audio "
                             "(interrupt again to quit at once).\n";
         [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        m_interruption.cancel();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/cancellation.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -17,12 +19,15 @@ public:
 
     /// Whether a first signal has arrived.
     bool interrupted() const { return m_interrupted; }
+    /// Cancelled, on the main thread, when the first signal arrives.
+    CancellationToken interruption() const { return m_interruption.token(); }
 
 private:
     void onSignal();
 
     QSocketNotifier* m_notifier = nullptr;
     bool m_interrupted = false;
+    CancellationSource m_interruption;
 };
 
 } // namespace penlow

@@ -130,6 +130,8 @@ void PulseThreadLoop::run() {
             }
         }
     }
+    // Ended by a stop or a failed poll: nobody may wait for a catch-up now.
+    m_quit = true;
     m_catchUpsDone = m_catchUpsAsked;
     m_caughtUp.notify_all();
 }
