@@ -1,7 +1,7 @@
 // Program entry: the command-line capture, the usage, or the tray application.
 #include "command_line_capture.h"
 #include "interrupt_watch.h"
-#include "tray_application.h"
+#include "tray_module.h"
 
 #include "async/clock.h"
 #include "base/error.h"
@@ -86,5 +86,5 @@ int main(int argc, char** argv) {
                           CaptureCLI::usage() + QLatin1Char('\n'));
         return 2;
     }
-    return runTrayApplication(argc, argv);
+    return runTrayModule(argc, argv);
 }

@@ -1,5 +1,3 @@
-#include "tray_application.h"
-
 #include "build_updater.h"
 #include "capture/audio/audio_capture.h"
 #include "helpers/helper_installer.h"
@@ -15,12 +13,16 @@
 #include "quit_signals.h"
 #include "signin/session_keychain.h"
 #include "subscriptions/ai_subs_alerts_store.h"
+#include "tray_module.h"
 #include "view_setup.h"
 
 #include <QApplication>
 #include <QPointer>
 
+#include <string_view>
+
 namespace penlow {
+namespace {
 
 int runTrayApplication(int argc, char** argv) {
     prepareViews();
@@ -88,4 +90,12 @@ int runTrayApplication(int argc, char** argv) {
     return QApplication::exec();
 }
 
+} // namespace
 } // namespace penlow
+
+static_assert(std::string_view(penlow::trayEntryPoint) == "penlow_run_tray_application");
+
+extern "C" __attribute__((visibility("default"))) int penlow_run_tray_application(int argc,
+                                                                                  char** argv) {
+    return penlow::runTrayApplication(argc, argv);
+}
