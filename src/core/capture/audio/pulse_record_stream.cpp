@@ -248,8 +248,8 @@ void PulseRecordStream::devicesChanged() {
 
 bool PulseRecordStream::settled() const {
     // Waiting for a retry is waiting for a timer, which fires on time anyway.
-    // The first data of a connection is read as it comes: the silence before
-    // it is measured by the moment it arrives.
+    // The first data of a connection is read as it comes: it is placed on
+    // the timeline by the moment it arrives.
     return m_state == State::running && !m_lookup && !m_recheck &&
            (!m_stream || (pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_fresh));
 }
@@ -387,6 +387,11 @@ void PulseRecordStream::readAvailable(std::size_t readable) {
     // every callback; each call into the stream costs the server thread a
     // system call, and packets come every few milliseconds.
     const std::size_t frameBytes = std::size_t(m_format.channels) * sizeof(float);
+    if (m_fresh && !m_discarding) {
+        const std::size_t waiting = pa_stream_readable_size(m_stream);
+        if (waiting != std::size_t(-1)) // a failed query: the read then finds nothing
+            placeFirstData(waiting / frameBytes);
+    }
     while (readable > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -401,15 +406,6 @@ void PulseRecordStream::readAvailable(std::size_t readable) {
 void PulseRecordStream::deliver(const float* samples, std::size_t frames) {
     if (frames == 0 || m_discarding)
         return;
-    if (m_fresh) {
-        // The first data of a connection: whatever time passed without audio
-        // since the timeline began becomes silence.
-        const double expected = toSeconds(m_clock.uptime() - m_origin) * m_format.rate;
-        const double missing = expected - double(m_delivered + m_pendingFrames + frames);
-        if (missing >= 1.0)
-            deliverSilence(std::size_t(std::llround(missing)));
-        m_fresh = false;
-    }
     const std::size_t count = frames * std::size_t(m_format.channels);
     if (samples)
         m_pending.insert(m_pending.end(), samples, samples + count);
@@ -418,6 +414,20 @@ void PulseRecordStream::deliver(const float* samples, std::size_t frames) {
     m_pendingFrames += frames;
     if (m_pendingFrames >= m_gatherFrames)
         flush();
+}
+
+void PulseRecordStream::placeFirstData(std::size_t waitingFrames) {
+    if (waitingFrames == 0)
+        return;
+    // Whatever time passed without audio since the timeline began becomes
+    // silence. All that waits was captured before now, not only its first
+    // packet: on a busy machine several may wait, and counting one alone would
+    // put the others after the present.
+    const double expected = toSeconds(m_clock.uptime() - m_origin) * m_format.rate;
+    const double missing = expected - double(m_delivered + m_pendingFrames + waitingFrames);
+    if (missing >= 1.0)
+        deliverSilence(std::size_t(std::llround(missing)));
+    m_fresh = false;
 }
 
 void PulseRecordStream::flush() {

@@ -110,6 +110,9 @@ private:
     /// Delivers what the stream holds, at most `readable` bytes.
     void readAvailable(std::size_t readable);
     void deliver(const float* samples, std::size_t frames);
+    /// The first data of a connection, `waitingFrames` long, is about to be
+    /// read: it is placed to end now.
+    void placeFirstData(std::size_t waitingFrames);
     void flush();
     void deliverSilence(std::size_t frames);
     void reportLost(int code);
@@ -142,9 +145,9 @@ private:
     PulseRetryTimer m_retry;
     bool m_lostReported = false;
 
-    // The timeline: when it began (the first stream was asked for), how
-    // many frames went out, and whether the next data is the first of a new
-    // connection.
+    // The timeline: when it began (the first stream was asked for, or it
+    // restarted), how many frames went out, and whether the next data is the
+    // first of a new connection.
     Duration m_origin{};
     unsigned long long m_delivered = 0;
     bool m_fresh = true;

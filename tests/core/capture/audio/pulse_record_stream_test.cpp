@@ -105,6 +105,18 @@ protected:
         return stream;
     }
 
+    /// Waits until the tone played to "speaker" is heard on its monitor. Until
+    /// the player runs, the idle null sink may send nothing for seconds, and a
+    /// timed recording would measure that instead of the stream. Whether it
+    /// was heard.
+    bool toneIsHeard() {
+        Recording warmUp;
+        auto stream = record(PulseRecordStream::Target::defaultSinkMonitor, "t-warm-up", warmUp);
+        const bool heard = waitUntil([&] { return hears(warmUp, 440); });
+        stream->stop();
+        return heard;
+    }
+
     SystemClock clock;
     PulseContext context{QStringLiteral("Corvane Penlow tests")};
 };
@@ -144,6 +156,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // to when that block arrived, not to when it was captured.
 TEST_F(PulseRecordStreamTest, AStopKeepsEverythingTheServerSent) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    ASSERT_TRUE(toneIsHeard());
     for (const auto length : {500ms, 730ms, 1090ms}) {
         SCOPED_TRACE(length.count());
         Recording remote;
@@ -159,8 +172,9 @@ TEST_F(PulseRecordStreamTest, AStopKeepsEverythingTheServerSent) {
 }
 
 // Neither what was gathered nor what still waited in the connection when the
-// timeline restarted is handed on as if it came later; the block the server
-// had not yet sent then is all that may come on top.
+// timeline restarted is handed on as if it came later (up to a tick each);
+// the block the server had not yet made then is all that may come on top,
+// which a busy machine makes longer than the 20 ms it is here.
 TEST_F(PulseRecordStreamTest, ARestartedTimelineHoldsOnlyWhatCameAfter) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     for (const auto before : {230ms, 270ms, 330ms}) {
@@ -176,7 +190,7 @@ TEST_F(PulseRecordStreamTest, ARestartedTimelineHoldsOnlyWhatCameAfter) {
         system->stop();
         const double wall = secondsSince(restarted);
         const double recorded = double(remote.frameCount() - earlier) / 48000;
-        EXPECT_LE(recorded, wall + 0.04);
+        EXPECT_LE(recorded, wall + 0.064);
         EXPECT_GE(recorded, wall - 0.128);
     }
 }
