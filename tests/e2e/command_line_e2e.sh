@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The built CorvanePenlow's command line as a terminal sees it: a refused
 # address, a server answer full of control characters, the core-dump limit,
-# and (where a private systemd journal can run) the log kept off the terminal.
+# (where a private systemd journal can run) the log kept off the terminal, and
+# the tray module kept out of a capture.
 #
 #   command_line_e2e.sh BIN_DIR
 #
@@ -137,4 +138,18 @@ SH
 else
     echo "journal: no private journal possible here; checked without one"
 fi
+# 4. The tray application is a module beside the executable: a capture maps
+# none of Qt's GUI libraries, and a copy without the module says so on one
+# line when started as the tray.
+if readelf -d "$bin/CorvanePenlow" | grep -E 'NEEDED.*lib(Qt6(Gui|Widgets|Qml|Quick)|secret)' >"$work/out"; then
+    fail "the executable itself needs $(cat "$work/out")"
+fi
+mkdir -p "$work/alone/bin"
+cp "$bin/CorvanePenlow" "$work/alone/bin/"
+status=0
+"$work/alone/bin/CorvanePenlow" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] || fail "without its module the tray exited with $status"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q '^Corvane Penlow: the tray application could not be loaded (.*corvane-penlow-tray.so' "$work/err" ||
+    fail "without its module the tray printed another line"
+"$work/alone/bin/CorvanePenlow" --help >"$work/out" 2>"$work/err" || fail "--help needs the tray module"
 echo PASS
