@@ -278,12 +278,15 @@ void PulseRecordStream::followResolution() {
             reportLost(PA_ERR_NOENTITY);
         }
         // Keep what is being recorded; without a stream, try again later.
+        settleUnverified(false);
         if (!m_stream)
             scheduleRetry();
         return;
     }
-    if (m_stream && m_device == m_resolution.device)
+    if (m_stream && m_device == m_resolution.device) {
+        settleUnverified(true);
         return;
+    }
     detach(true);
     if (auto failure = attach(m_resolution.device)) {
         reportLost(int(failure->code()));
@@ -332,6 +335,9 @@ void PulseRecordStream::detach(bool drain) {
         return;
     if (drain && pa_stream_get_state(m_stream) == PA_STREAM_READY)
         readAvailable(std::numeric_limits<std::size_t>::max());
+    // A device the stream leaves unverified was never shown not to be the
+    // speakers' monitor.
+    settleUnverified(false);
     if (drain)
         flush();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -373,7 +379,11 @@ void PulseRecordStream::movedCallback(pa_stream* handle, void* self) {
     auto* stream = static_cast<PulseRecordStream*>(self);
     if (const char* name = pa_stream_get_device_name(handle))
         stream->m_device = name;
-    // The server may have rescued the stream onto some other device.
+    // The server may have rescued the stream onto some other device, perhaps
+    // the speakers' monitor: what it records there is held until the device
+    // is looked up, never handed on as the member's voice before.
+    if (stream->m_target == Target::defaultSource && !stream->m_unverifiedFrom)
+        stream->m_unverifiedFrom = stream->m_pendingFrames;
     stream->ensureOnDefault();
 }
 
@@ -431,7 +441,7 @@ void PulseRecordStream::placeFirstData(std::size_t waitingFrames) {
 }
 
 void PulseRecordStream::flush() {
-    if (m_pendingFrames == 0)
+    if (m_pendingFrames == 0 || m_unverifiedFrom)
         return;
     m_handlers.audio(m_pending.data(), m_pendingFrames);
     m_delivered += m_pendingFrames;
@@ -439,7 +449,26 @@ void PulseRecordStream::flush() {
     m_pendingFrames = 0;
 }
 
+void PulseRecordStream::settleUnverified(bool trusted) {
+    if (!m_unverifiedFrom)
+        return;
+    if (!trusted) {
+        const auto channels = std::size_t(m_format.channels);
+        std::fill(m_pending.begin() + std::ptrdiff_t(*m_unverifiedFrom * channels), m_pending.end(),
+                  0.0f);
+    }
+    m_unverifiedFrom.reset();
+    if (m_pendingFrames >= m_gatherFrames)
+        flush();
+}
+
 void PulseRecordStream::deliverSilence(std::size_t frames) {
+    if (m_unverifiedFrom) {
+        // Behind held audio: it waits with it, in order.
+        m_pending.insert(m_pending.end(), frames * std::size_t(m_format.channels), 0.0f);
+        m_pendingFrames += frames;
+        return;
+    }
     flush();
     const auto longest = std::size_t(longestSilenceSeconds * m_format.rate);
     while (frames > 0) {
@@ -464,6 +493,8 @@ void PulseRecordStream::restartTimeline() {
     m_discarding = false;
     m_pending.clear();
     m_pendingFrames = 0;
+    if (m_unverifiedFrom)
+        m_unverifiedFrom = 0;
     m_origin = m_clock.uptime();
     m_delivered = 0;
 }

@@ -114,6 +114,9 @@ private:
     /// read: it is placed to end now.
     void placeFirstData(std::size_t waitingFrames);
     void flush();
+    /// Ends the hold on audio taken since the microphone was moved: it goes
+    /// out as it is when `trusted`, else as silence.
+    void settleUnverified(bool trusted);
     void deliverSilence(std::size_t frames);
     void reportLost(int code);
     void scheduleRetry();
@@ -159,6 +162,9 @@ private:
     std::size_t m_gatherFrames = 0;
     // Set while audio from before a restart of the timeline is taken in.
     bool m_discarding = false;
+    // Where in the gathered frames the audio of a device the server moved the
+    // microphone to begins, until that device is known not to be a monitor.
+    std::optional<std::size_t> m_unverifiedFrom;
 };
 
 } // namespace penlow

@@ -59,16 +59,19 @@ protected:
     }
 
     /// Prepares, waits until the (possibly idle) sinks hand out data, begins,
-    /// runs `during` for the call, stops; the wall time from begin to stop.
-    template <typename F> double call(AudioCapture& capture, F during) {
+    /// runs `during` for the call, stops; when the call began and stopped.
+    template <typename F> test::RecordingSpan call(AudioCapture& capture, F during) {
         test::run(capture.prepare());
         std::this_thread::sleep_for(2s);
+        test::RecordingSpan span;
+        span.starting = std::chrono::steady_clock::now();
         capture.begin();
-        const auto begun = std::chrono::steady_clock::now();
+        span.started = std::chrono::steady_clock::now();
         during();
-        const auto stopping = std::chrono::steady_clock::now();
+        span.stopping = std::chrono::steady_clock::now();
         capture.stop();
-        return std::chrono::duration<double>(stopping - begun).count();
+        span.stopped = std::chrono::steady_clock::now();
+        return span;
     }
 
     std::shared_ptr<SystemClock> clock = std::make_shared<SystemClock>();
@@ -78,16 +81,20 @@ TEST_F(AudioCaptureTest, TheMicrophoneFeedsLocalAndEverythingPlayedFeedsRemote) 
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
     AudioCapture capture(clock);
-    const double wall = this->call(capture, [] { std::this_thread::sleep_for(3s); });
+    const auto span = this->call(capture, [] { std::this_thread::sleep_for(3s); });
     const Yield yield = test::run(readAll(capture.events()));
 
     EXPECT_TRUE(yield.failures.isEmpty()) << yield.failures.join('\n').toStdString();
     const auto local = test::decodeAdts(yield.local);
     const auto remote = test::decodeAdts(yield.remote);
-    EXPECT_NEAR(test::dominantFrequency(tail(local, 1.5), 16000), 880, 5);
-    EXPECT_NEAR(test::dominantFrequency(tail(remote, 1.5), 16000), 440, 5);
-    EXPECT_NEAR(seconds(local), wall, 0.128);
-    EXPECT_NEAR(seconds(remote), wall, 0.128);
+    // By the median: a player that a busy machine starves leaves a gap in
+    // the tone it plays, which no window of it may decide.
+    EXPECT_NEAR(test::medianFrequency(tail(local, 1.5), 16000), 880, 5)
+        << test::frequencyProfile(local, 16000);
+    EXPECT_NEAR(test::medianFrequency(tail(remote, 1.5), 16000), 440, 5)
+        << test::frequencyProfile(remote, 16000);
+    EXPECT_TRUE(test::recordedWithin(seconds(local), span, 0.128, 0.128));
+    EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.128));
 }
 
 TEST_F(AudioCaptureTest, AMonitorAsTheDefaultInputIsNotAMicrophone) {
@@ -127,7 +134,7 @@ TEST_F(AudioCaptureTest, ANewDefaultOutputKeepsTheRemoteTimelineAndIsHeard) {
     test::TonePlayer headsetCall(QStringLiteral("penlow_headset"), 660, 2);
     test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
     AudioCapture capture(clock);
-    const double wall = this->call(capture, [&call] {
+    const auto span = this->call(capture, [&call] {
         std::this_thread::sleep_for(1500ms);
         // The server moves the players to the new default output too: only
         // the headset's own tone is left there once the 440 Hz player ends.
@@ -139,7 +146,7 @@ TEST_F(AudioCaptureTest, ANewDefaultOutputKeepsTheRemoteTimelineAndIsHeard) {
 
     EXPECT_TRUE(yield.failures.isEmpty()) << yield.failures.join('\n').toStdString();
     const auto remote = test::decodeAdts(yield.remote);
-    EXPECT_NEAR(seconds(remote), wall, 0.128);
+    EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.128));
     EXPECT_NEAR(test::medianFrequency(tail(remote, 1.0), 16000), 660, 5)
         << test::frequencyProfile(remote, 16000);
 }
@@ -148,7 +155,7 @@ TEST_F(AudioCaptureTest, AKilledStreamIsOneFailureAndTheAudioIsKept) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
     AudioCapture capture(clock);
-    const double wall = this->call(capture, [] {
+    const auto span = this->call(capture, [] {
         std::this_thread::sleep_for(1s);
         const int index = test::sourceOutputIndex("Corvane Penlow call audio");
         EXPECT_GE(index, 0);
@@ -162,8 +169,9 @@ TEST_F(AudioCaptureTest, AKilledStreamIsOneFailureAndTheAudioIsKept) {
               "Capturing system audio failed (audio server 12) — check the selected audio "
               "device and permissions, then start a new call.");
     const auto remote = test::decodeAdts(yield.remote);
-    EXPECT_NEAR(seconds(remote), wall, 0.128);
-    EXPECT_NEAR(test::dominantFrequency(tail(remote, 0.5), 16000), 440, 5);
+    EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.128));
+    EXPECT_NEAR(test::medianFrequency(tail(remote, 0.5), 16000), 440, 5)
+        << test::frequencyProfile(remote, 16000);
 }
 
 TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenItIsBack) {
@@ -171,7 +179,7 @@ TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenI
     ASSERT_TRUE(server.start());
     auto voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
     AudioCapture capture(clock, server.address());
-    const double wall = this->call(capture, [&] {
+    const auto span = this->call(capture, [&] {
         std::this_thread::sleep_for(1s);
         server.kill();
         voice.reset();
@@ -188,7 +196,8 @@ TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenI
     // The microphone was kept before the loss, and is heard again after it,
     // on one timeline.
     const auto local = test::decodeAdts(yield.local);
-    EXPECT_NEAR(seconds(local), wall, 0.128) << test::frequencyProfile(local, 16000);
+    EXPECT_TRUE(test::recordedWithin(seconds(local), span, 0.128, 0.128))
+        << test::frequencyProfile(local, 16000);
     EXPECT_NEAR(test::medianFrequency(tail(local, 1.0), 16000), 880, 5);
     EXPECT_NEAR(test::medianFrequency({local.begin() + 1600, local.begin() + 16000}, 16000), 880,
                 5);
@@ -200,7 +209,7 @@ TEST_F(AudioCaptureTest, AMicrophoneThatGoesAwayIsNeverReplacedByTheSpeakers) {
     const QString address = "--server=" + server.address();
     test::TonePlayer call("speaker", 440, 2, server.address());
     AudioCapture capture(clock, server.address());
-    const double wall = this->call(capture, [&] {
+    const auto span = this->call(capture, [&] {
         std::this_thread::sleep_for(1s);
         // Unplugged: the server moves the stream to another source, and
         // with no other input that is a monitor.
@@ -217,7 +226,7 @@ TEST_F(AudioCaptureTest, AMicrophoneThatGoesAwayIsNeverReplacedByTheSpeakers) {
     ASSERT_EQ(yield.failures.size(), 1) << yield.failures.join('\n').toStdString();
     EXPECT_TRUE(yield.failures.front().startsWith("Capturing the microphone failed (audio server"));
     const auto local = test::decodeAdts(yield.local);
-    EXPECT_LT(seconds(local), wall);
+    EXPECT_LT(seconds(local), span.inner());
     // Whatever the microphone channel holds after the loss, it is not the call.
     const auto after = tail(local, 0.5);
     EXPECT_LT(test::rms(after), 0.01) << test::frequencyProfile(local, 16000);

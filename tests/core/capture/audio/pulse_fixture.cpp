@@ -137,14 +137,30 @@ bool PrivateServer::start() {
         QProcess info;
         info.start("pactl", {"--server=" + address(), "info"});
         info.waitForFinished(5000);
-        if (info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0)
+        if (info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
+            for (const auto& [source, channels] :
+                 {std::pair{"speaker.monitor", "2"}, std::pair{"mic", "1"}}) {
+                auto reader = std::make_unique<QProcess>();
+                reader->setStandardOutputFile(QProcess::nullDevice());
+                reader->start("parec",
+                              {"--server=" + address(), "--latency-msec=20", "--format=s16le",
+                               "--rate=48000", QStringLiteral("--channels=%1").arg(channels), "-d",
+                               source});
+                m_readers.push_back(std::move(reader));
+            }
             return true;
+        }
         QThread::msleep(20);
     }
     return false;
 }
 
 void PrivateServer::kill() {
+    for (const auto& reader : m_readers) {
+        reader->kill();
+        reader->waitForFinished(5000);
+    }
+    m_readers.clear();
     if (!m_process)
         return;
     m_process->kill();
@@ -252,6 +268,24 @@ std::vector<float> decodeAdts(const QByteArray& adts) {
     std::vector<float> samples(std::size_t(raw.size()) / sizeof(float));
     std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
     return samples;
+}
+
+double RecordingSpan::inner() const {
+    return std::chrono::duration<double>(stopping - started).count();
+}
+
+double RecordingSpan::outer() const {
+    return std::chrono::duration<double>(stopped - starting).count();
+}
+
+::testing::AssertionResult recordedWithin(double recorded, const RecordingSpan& span,
+                                          double lossBound, double extraBound) {
+    auto verdict = recorded >= span.inner() - lossBound && recorded <= span.outer() + extraBound
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure();
+    return verdict << "recorded " << recorded << " s; the recording spanned at least "
+                   << span.inner() << " s (" << lossBound << " s may be missing) and at most "
+                   << span.outer() << " s (" << extraBound << " s may come on top)";
 }
 
 } // namespace penlow::test

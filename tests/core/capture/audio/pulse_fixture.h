@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +76,10 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
+    // One low-latency reader on each source, as on the shared server: an
+    // idle null sink renders seconds at once, and a stream that comes back
+    // would place a whole such block before its time.
+    std::vector<std::unique_ptr<QProcess>> m_readers;
 };
 
 /// The server's index of the record stream whose media name is `name`, or -1.
@@ -97,5 +104,27 @@ double rms(const std::vector<float>& samples);
 
 /// Decodes an ADTS AAC stream to mono float samples at its own rate.
 std::vector<float> decodeAdts(const QByteArray& adts);
+
+/// When a test asked a recording to start and to stop, and when each ask
+/// returned. The recording begins somewhere inside the start and ends
+/// somewhere inside the stop, and on a busy machine either can take a while:
+/// it holds at least the time between them (`inner`) and at most the time
+/// from the start's ask to the stop's return (`outer`).
+struct RecordingSpan {
+    using Moment = std::chrono::steady_clock::time_point;
+    Moment starting;
+    Moment started;
+    Moment stopping;
+    Moment stopped;
+
+    double inner() const;
+    double outer() const;
+};
+
+/// Whether `recorded` seconds lack at most `lossBound` of the span's inner
+/// time (nothing captured was lost) and exceed its outer time by at most
+/// `extraBound` (nothing was counted twice).
+::testing::AssertionResult recordedWithin(double recorded, const RecordingSpan& span,
+                                          double lossBound, double extraBound);
 
 } // namespace penlow::test

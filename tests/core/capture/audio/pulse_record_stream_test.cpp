@@ -144,8 +144,13 @@ TEST_F(PulseRecordStreamTest, RecordsTheDefaultOutputsMonitorAndTheDefaultInput)
     EXPECT_EQ(remote.frameCount(), stoppedAt) << "no audio may arrive after stop()";
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+test::RecordingSpan::Moment now() {
+    return std::chrono::steady_clock::now();
+}
+
+/// Seconds of audio a stream delivered.
+double seconds(Recording& recording) {
+    return double(recording.frameCount()) / 48000;
 }
 
 // Audio the server has sent may wait in the connection for up to a tick
@@ -160,14 +165,15 @@ TEST_F(PulseRecordStreamTest, AStopKeepsEverythingTheServerSent) {
     for (const auto length : {500ms, 730ms, 1090ms}) {
         SCOPED_TRACE(length.count());
         Recording remote;
-        const auto started = std::chrono::steady_clock::now();
+        test::RecordingSpan span;
+        span.starting = now();
         auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-stop", remote);
+        span.started = now();
         std::this_thread::sleep_for(length);
+        span.stopping = now();
         system->stop();
-        const double wall = secondsSince(started);
-        const double recorded = double(remote.frameCount()) / 48000;
-        EXPECT_LE(recorded, wall + 0.04);
-        EXPECT_GE(recorded, wall - 0.128);
+        span.stopped = now();
+        EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.04));
     }
 }
 
@@ -183,15 +189,17 @@ TEST_F(PulseRecordStreamTest, ARestartedTimelineHoldsOnlyWhatCameAfter) {
         auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-restart", remote);
         ASSERT_TRUE(waitUntil([&] { return remote.frameCount() > 0; }));
         std::this_thread::sleep_for(before);
-        const auto restarted = std::chrono::steady_clock::now();
+        test::RecordingSpan span;
+        span.starting = now();
         system->restartTimeline();
+        span.started = now();
         const std::size_t earlier = remote.frameCount();
         std::this_thread::sleep_for(400ms);
+        span.stopping = now();
         system->stop();
-        const double wall = secondsSince(restarted);
+        span.stopped = now();
         const double recorded = double(remote.frameCount() - earlier) / 48000;
-        EXPECT_LE(recorded, wall + 0.064);
-        EXPECT_GE(recorded, wall - 0.128);
+        EXPECT_TRUE(test::recordedWithin(recorded, span, 0.128, 0.064));
     }
 }
 
@@ -228,8 +236,10 @@ TEST_F(PulseRecordStreamTest, FollowsANewDefaultOutputWithoutAGapInTheTimeline) 
     auto call = std::make_unique<test::TonePlayer>(QStringLiteral("speaker"), 440, 2);
     test::TonePlayer headsetCall(QStringLiteral("penlow_headset"), 660, 2);
     Recording remote;
+    test::RecordingSpan span;
+    span.starting = now();
     auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-follow", remote);
-    const auto started = std::chrono::steady_clock::now();
+    span.started = now();
     ASSERT_TRUE(waitUntil([&] { return hears(remote, 440); }));
 
     // The server moves the players to the new default output as well; only
@@ -238,20 +248,22 @@ TEST_F(PulseRecordStreamTest, FollowsANewDefaultOutputWithoutAGapInTheTimeline) 
     test::runTool("pactl", {"set-default-sink", "penlow_headset"});
     EXPECT_TRUE(waitUntil([&] { return hears(remote, 660); }));
     EXPECT_EQ(system->device(), QStringLiteral("penlow_headset.monitor"));
+    span.stopping = now();
     system->stop();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    span.stopped = now();
 
     EXPECT_EQ(remote.lost, 0) << "a change of device is not a failure";
-    // Within two AAC frames (64 ms each) of the wall time.
-    EXPECT_NEAR(double(remote.frameCount()) / 48000, wall, 0.128);
+    // Within two AAC frames (64 ms each) of the time the stream ran.
+    EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.128));
 }
 
 TEST_F(PulseRecordStreamTest, AKilledStreamIsReportedOnceAndComesBack) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     Recording remote;
+    test::RecordingSpan span;
+    span.starting = now();
     auto system = record(PulseRecordStream::Target::defaultSinkMonitor, "t-killed", remote);
-    const auto started = std::chrono::steady_clock::now();
+    span.started = now();
     ASSERT_TRUE(waitUntil([&] { return hears(remote, 440); }));
     const int index = test::sourceOutputIndex("t-killed");
     ASSERT_GE(index, 0);
@@ -260,14 +272,14 @@ TEST_F(PulseRecordStreamTest, AKilledStreamIsReportedOnceAndComesBack) {
     const std::size_t restoredAt = remote.frameCount();
     EXPECT_TRUE(
         waitUntil([&] { return remote.frameCount() > restoredAt + 24000 && hears(remote, 440); }));
+    span.stopping = now();
     system->stop();
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    span.stopped = now();
 
     EXPECT_EQ(remote.lost, 1);
     EXPECT_EQ(remote.lostCode, PA_ERR_KILLED);
     EXPECT_EQ(remote.restored, 1);
-    EXPECT_NEAR(double(remote.frameCount()) / 48000, wall, 0.128);
+    EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.128));
 }
 
 } // namespace

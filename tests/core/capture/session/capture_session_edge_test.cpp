@@ -125,7 +125,8 @@ TEST(CaptureSessionSignIn, aRefusedOwnershipPollPausesAndAFailedOneIsShownWhileL
     run(f.session->resumeAfterSignIn());
     EXPECT_EQ(f.session->state(), CaptureState::listening);
     EXPECT_EQ(f.session->error(), std::nullopt);
-    EXPECT_EQ(f.clock->sleeperCount(), 1u); // the monitor again
+    // The monitor again, once it has gone back to sleep.
+    EXPECT_TRUE(spinUntil([&] { return f.clock->sleeperCount() == 1; }));
 }
 
 TEST(CaptureSessionStop, aSecondStopWhileOneRunsReturnsAtOnce) {

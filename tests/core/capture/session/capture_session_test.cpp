@@ -141,7 +141,8 @@ TEST(CaptureSession, signInRefusedByTheUploadsPausesThemAndLosesNothing) {
     EXPECT_EQ(f.session->state(), CaptureState::listening);
     ASSERT_TRUE(f.drive([&] { return f.recordings.completions().size() == 3; }));
     EXPECT_EQ(f.recordings.completions("audio_local").size(), 2u);
-    EXPECT_GT(f.clock->sleeperCount(), 0u); // the monitor runs again
+    // The monitor runs again: it goes back to sleep once its tick is done.
+    EXPECT_TRUE(spinUntil([&] { return f.clock->sleeperCount() > 0; }));
     run(f.session->stop());
     EXPECT_EQ(f.session->uploads().local, 2);
     EXPECT_EQ(f.session->uploads().remote, 1);
