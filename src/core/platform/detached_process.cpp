@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -74,6 +75,14 @@ void startDetachedProcess(const QString& program, const QStringList& arguments,
         ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         if (::chdir(folder.constData()) != 0)
             reportAndExit(report[1], errno);
+        // An ignored signal or a blocked one survives exec: the program
+        // starts with signals as a fresh one expects them, whatever this
+        // process chose for its own (it ignores SIGPIPE, for one).
+        for (int number = 1; number < NSIG; ++number)
+            ::signal(number, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(argv[0], argv.data(), environ);
         reportAndExit(report[1], errno);
     }

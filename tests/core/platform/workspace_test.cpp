@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -136,6 +137,33 @@ TEST_F(WorkspaceTest, AnExecLineRoundTripsAnOddPathAndStartsTheAppApart) {
     EXPECT_EQ(started[QStringLiteral("cwd")].toString(), home);
     EXPECT_NE(started[QStringLiteral("sid")].toInt(), ::getsid(0));
     EXPECT_TRUE(started[QStringLiteral("nullStdin")].toBool());
+}
+
+TEST_F(WorkspaceTest, TheAppStartsWithNoSignalIgnoredOrBlocked) {
+    const QString program = bin + QStringLiteral("/fake");
+    installFake(program);
+    const QString entry = entryIn(userData);
+    write(entry, DesktopEntry::application(QStringLiteral("Fake"), program));
+    // The launching thread ignores SIGPIPE and blocks SIGUSR1, as a program
+    // that writes to sockets and waits for signals might.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    workspace().openApplication(entry, {});
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    const QJsonObject started = recorded();
+    EXPECT_EQ(started[QStringLiteral("ignoredSignals")].toString(),
+              QStringLiteral("0000000000000000"));
+    EXPECT_EQ(started[QStringLiteral("blockedSignals")].toString(),
+              QStringLiteral("0000000000000000"));
 }
 
 TEST_F(WorkspaceTest, FieldCodesGoAndPathIsTheWorkingFolder) {

@@ -2,7 +2,8 @@
 // file named by PENLOW_FAKE_SIBLING_RECORD: "argv" (without the program),
 // "cwd", "sid" (its session id), "nullStdin" (whether standard input is the
 // null device), "descriptors" (how many it inherited beyond the three standard
-// ones) and, when "--session-file <path>" was given, "sessionFile"
+// ones), "ignoredSignals" and "blockedSignals" (the SigIgn and SigBlk masks
+// of /proc/self/status, in hexadecimal) and, when "--session-file <path>" was given, "sessionFile"
 // (that file's content) and "sessionFileMode".
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,15 @@ int main(int argc, char** argv) {
         ::closedir(folder);
     }
     out["descriptors"] = descriptors;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigIgn:\t", 0) == 0)
+                out["ignoredSignals"] = line.substr(8);
+            else if (line.rfind("SigBlk:\t", 0) == 0)
+                out["blockedSignals"] = line.substr(8);
+        }
+    }
     out["argv"] = nlohmann::json::array();
     for (int i = 1; i < argc; ++i) {
         out["argv"].push_back(argv[i]);
