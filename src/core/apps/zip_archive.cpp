@@ -4,7 +4,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <zip.h>
 
 namespace penlow {
@@ -38,13 +41,25 @@ bool staysInFolder(const QString& name) {
         if (c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;
     }
-    return !name.split(u'/', Qt::SkipEmptyParts).contains(QStringLiteral(".."));
+    for (const QStringView component : QStringView(name).tokenize(u'/')) {
+        if (component == QStringLiteral(".."))
+            return false;
+    }
+    return true;
 }
 
-QStringList componentsOf(const QString& name) {
-    QStringList components = name.split(u'/', Qt::SkipEmptyParts);
-    components.removeAll(QStringLiteral("."));
-    return components;
+// `name` with its empty and "." components left out; empty when none is left.
+QString normalPath(const QString& name) {
+    QString path;
+    path.reserve(name.size());
+    for (const QStringView component : QStringView(name).tokenize(u'/', Qt::SkipEmptyParts)) {
+        if (component == u'.')
+            continue;
+        if (!path.isEmpty())
+            path.append(u'/');
+        path.append(component);
+    }
+    return path;
 }
 
 // How many leading components of `components` make the folder of the app it
@@ -60,6 +75,55 @@ qsizetype appFolderDepth(const QStringList& components) {
     return 0;
 }
 
+// The archive's paths as a tree of their components, so that walking a path
+// costs its own length, never the length of each of its prefixes as well: a
+// deep archive is checked in time linear in its size.
+class PathTree {
+public:
+    static constexpr qsizetype root = 0;
+    static constexpr qsizetype none = -1;
+
+    PathTree() { m_nodes.push_back({none, none}); }
+
+    /// The node of `name` under `parent`, made when missing. `name` must
+    /// outlive the tree.
+    qsizetype add(qsizetype parent, QStringView name) {
+        const auto [at, made] = m_children.try_emplace(Key{parent, name}, m_nodes.size());
+        if (made)
+            m_nodes.push_back({parent, none});
+        return at->second;
+    }
+    /// The node of `name` under `parent`; none when there is none, or when
+    /// `parent` is none.
+    qsizetype find(qsizetype parent, QStringView name) const {
+        if (parent == none)
+            return none;
+        const auto at = m_children.find(Key{parent, name});
+        return at == m_children.end() ? none : at->second;
+    }
+    qsizetype parentOf(qsizetype node) const { return m_nodes[node].parent; }
+    qsizetype size() const { return static_cast<qsizetype>(m_nodes.size()); }
+    /// The index of the entry at `node`, or none.
+    qsizetype entryAt(qsizetype node) const { return node == none ? none : m_nodes[node].entry; }
+    void setEntry(qsizetype node, qsizetype entry) { m_nodes[node].entry = entry; }
+
+private:
+    struct Node {
+        qsizetype parent;
+        qsizetype entry;
+    };
+    struct Key {
+        qsizetype parent;
+        QStringView name;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const { return qHash(key.name, key.parent); }
+    };
+    std::vector<Node> m_nodes;
+    std::unordered_map<Key, qsizetype, KeyHash> m_children;
+};
+
 } // namespace
 
 QString ZipRefusal::outside() {
@@ -72,6 +136,12 @@ QString ZipRefusal::linkOrSpecial() {
 
 QString ZipRefusal::tooLarge() {
     return QStringLiteral("The ZIP is too large to install.");
+}
+
+QString ZipRefusal::tooLong() {
+    return QStringLiteral("The ZIP contains a path too long to unpack: a path on this computer "
+                          "holds at most ") +
+           QString::number(longestPath) + QStringLiteral(" bytes.");
 }
 
 QString ZipRefusal::unreadable(const QString& reason) {
@@ -110,6 +180,10 @@ void ZipArchive::check(const ZipLimits& limits) {
         if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
             !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
             refuse(ZipRefusal::unreadable(QString::fromUtf8(zip_strerror(m_archive))));
+        // Refused before anything else looks at it: no such path can be
+        // unpacked, and every later check costs more the longer it is.
+        if (std::strlen(stat.name) > static_cast<std::size_t>(ZipRefusal::longestPath))
+            refuse(ZipRefusal::tooLong());
         const QString name = QString::fromUtf8(stat.name);
         if (!staysInFolder(name))
             refuse(ZipRefusal::outside());
@@ -140,16 +214,19 @@ void ZipArchive::check(const ZipLimits& limits) {
             default:
                 refuse(ZipRefusal::linkOrSpecial());
             }
+            // A program that runs as someone else has no place in an app of
+            // this user's.
+            if (mode & (S_ISUID | S_ISGID))
+                refuse(ZipRefusal::linkOrSpecial());
             entry.executable = (mode & 0111) != 0;
         }
-        const QStringList components = componentsOf(name);
-        if (components.isEmpty()) {
+        entry.path = normalPath(name);
+        if (entry.path.isEmpty()) {
             // The archive's own folder: nothing to create.
             if (entry.kind == Entry::Kind::directory)
                 continue;
             refuse(ZipRefusal::outside());
         }
-        entry.path = components.join(u'/');
         if (byPath.contains(entry.path))
             refuse(ZipRefusal::unreadable(entry.path + QStringLiteral(" appears more than once")));
         if (entry.kind != Entry::Kind::directory) {
@@ -161,15 +238,31 @@ void ZipArchive::check(const ZipLimits& limits) {
         m_entries.push_back(std::move(entry));
     }
 
-    // Nothing is written through a file or a link of the archive.
-    for (const Entry& entry : m_entries) {
-        const QStringList components = entry.path.split(u'/');
-        for (qsizetype depth = 1; depth < components.size(); ++depth) {
-            const auto ancestor = byPath.constFind(components.first(depth).join(u'/'));
-            if (ancestor != byPath.cend() && m_entries[*ancestor].kind != Entry::Kind::directory)
-                refuse(ZipRefusal::unreadable(entry.path +
+    PathTree tree;
+    std::vector<qsizetype> nodes;
+    nodes.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        qsizetype node = PathTree::root;
+        for (const QStringView component : QStringView(m_entries[i].path).tokenize(u'/'))
+            node = tree.add(node, component);
+        tree.setEntry(node, static_cast<qsizetype>(i));
+        nodes.push_back(node);
+    }
+
+    // Nothing is written through a file or a link of the archive. A folder
+    // once found clear up to the top is not walked again.
+    std::vector<bool> clear(static_cast<std::size_t>(tree.size()), false);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        qsizetype node = tree.parentOf(nodes[i]);
+        for (; node != PathTree::root && !clear[node]; node = tree.parentOf(node)) {
+            const qsizetype ancestor = tree.entryAt(node);
+            if (ancestor != PathTree::none && m_entries[ancestor].kind != Entry::Kind::directory)
+                refuse(ZipRefusal::unreadable(m_entries[i].path +
                                               QStringLiteral(" lies under a file or a link")));
         }
+        for (qsizetype passed = tree.parentOf(nodes[i]); passed != node;
+             passed = tree.parentOf(passed))
+            clear[passed] = true;
     }
 
     for (Entry& entry : m_entries) {
@@ -184,13 +277,18 @@ void ZipArchive::check(const ZipLimits& limits) {
     }
 
     // Each link, followed through the archive's other links as the system
-    // would follow it, must end inside its own app's folder.
-    for (const Entry& entry : m_entries) {
+    // would follow it, must end inside its own app's folder. A place is the
+    // list of its folders' nodes, none past the last one the archive has.
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
         if (entry.kind != Entry::Kind::link)
             continue;
-        QStringList place = entry.path.split(u'/');
-        const qsizetype floor = appFolderDepth(place);
-        place.removeLast();
+        const qsizetype floor = appFolderDepth(entry.path.split(u'/'));
+        std::vector<qsizetype> place;
+        for (qsizetype node = tree.parentOf(nodes[i]); node != PathTree::root;
+             node = tree.parentOf(node))
+            place.push_back(node);
+        std::reverse(place.begin(), place.end());
         QStringList rest = QString::fromUtf8(entry.target).split(u'/');
         int hops = 0;
         while (!rest.isEmpty()) {
@@ -198,19 +296,20 @@ void ZipArchive::check(const ZipLimits& limits) {
             if (step.isEmpty() || step == u'.')
                 continue;
             if (step == QStringLiteral("..")) {
-                if (place.size() <= floor)
+                if (static_cast<qsizetype>(place.size()) <= floor)
                     refuse(ZipRefusal::linkOrSpecial());
-                place.removeLast();
+                place.pop_back();
                 continue;
             }
-            place.append(step);
-            const auto through = byPath.constFind(place.join(u'/'));
-            if (through == byPath.cend() || m_entries[*through].kind != Entry::Kind::link)
+            const qsizetype node = tree.find(place.empty() ? PathTree::root : place.back(), step);
+            const qsizetype through = tree.entryAt(node);
+            if (through == PathTree::none || m_entries[through].kind != Entry::Kind::link) {
+                place.push_back(node);
                 continue;
+            }
             if (++hops > mostLinkHops)
                 refuse(ZipRefusal::linkOrSpecial());
-            place.removeLast();
-            rest = QString::fromUtf8(m_entries[*through].target).split(u'/') + rest;
+            rest = QString::fromUtf8(m_entries[through].target).split(u'/') + rest;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -23,9 +24,14 @@ struct ZipLimits {
 
 /// The sentences an archive is refused with.
 struct ZipRefusal {
+    /// The longest path, in bytes, the system opens (PATH_MAX less its end).
+    static constexpr qint64 longestPath = PATH_MAX - 1;
+
     static QString outside();
     static QString linkOrSpecial();
     static QString tooLarge();
+    /// A path longer than `longestPath`, in the archive or once unpacked.
+    static QString tooLong();
     /// "The ZIP could not be read: <reason>."
     static QString unreadable(const QString& reason);
 };
@@ -34,9 +40,10 @@ struct ZipRefusal {
 /// header checked against it. Opening checks every entry before anything is
 /// written anywhere: paths stay inside the folder they are unpacked into,
 /// links stay inside their app's folder once resolved (through the other
-/// links of the archive too), there are no special files, encrypted entries,
-/// repeated paths or entries under a file or link, and the counts stay
-/// within the limits. Not thread-safe; one thread uses it at a time.
+/// links of the archive too), there are no special or set-id files, encrypted
+/// entries, repeated paths, entries under a file or link, or names longer
+/// than a path the system opens, and the counts stay within the limits. Not thread-safe; one thread
+/// uses it at a time.
 class ZipArchive {
 public:
     struct Entry {

@@ -1,5 +1,6 @@
 #include "apps/zip_unpacker.h"
 
+#include "apps/tree_removal.h"
 #include "apps/zip_archive.h"
 #include "base/error.h"
 
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,16 +127,7 @@ void moveIntoPlace(int staging, int apps, const QByteArray& name, const QString&
     }
 }
 
-int removeOne(const char* path, const struct stat*, int, FTW*) {
-    ::remove(path);
-    return 0;
-}
-
 } // namespace
-
-void ZipUnpacker::removeTree(const QString& path) {
-    ::nftw(QFile::encodeName(path).constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-}
 
 void ZipUnpacker::sweep(const QString& appsFolder, const QDateTime& now) {
     DIR* folder = ::opendir(QFile::encodeName(appsFolder).constData());
@@ -159,6 +150,16 @@ void ZipUnpacker::sweep(const QString& appsFolder, const QDateTime& now) {
 
 QString ZipUnpacker::install(const ZipArchive& archive, const QString& candidate,
                              const QString& program, const QString& appsFolder, qint64 byteLimit) {
+    const QString bundleName = candidate.section(u'/', -1);
+    const QString prefix = candidate + u'/';
+    const qint64 placeLength = QFile::encodeName(appsFolder + u'/' + bundleName).size();
+    for (const ZipArchive::Entry& entry : archive.entries()) {
+        if (entry.path.startsWith(prefix) &&
+            placeLength + QFile::encodeName(entry.path.mid(prefix.size() - 1)).size() >
+                ZipRefusal::longestPath)
+            throw PenlowError(ZipRefusal::tooLong());
+    }
+
     QByteArray stagingPath = QFile::encodeName(appsFolder + u'/' + QLatin1String(stagingPrefix) +
                                                QStringLiteral("XXXXXX"));
     if (!::mkdtemp(stagingPath.data()))
@@ -174,11 +175,9 @@ QString ZipUnpacker::install(const ZipArchive& archive, const QString& candidate
         ::open(stagingPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (apps.get() < 0 || staging.get() < 0)
         failWith(appsFolder, errno);
-    const QString bundleName = candidate.section(u'/', -1);
     const QByteArray nativeName = QFile::encodeName(bundleName);
     const Descriptor bundle = openFolder(staging.get(), nativeName, bundleName);
 
-    const QString prefix = candidate + u'/';
     qint64 total = 0;
     std::vector<const ZipArchive::Entry*> links;
     for (const ZipArchive::Entry& entry : archive.entries()) {

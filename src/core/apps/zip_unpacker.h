@@ -21,18 +21,17 @@ public:
     /// one. Files are created exclusively, never through a link, with mode
     /// 0755 when executable (`program`, relative to the bundle, always is),
     /// else 0644; folders 0755; links as links. More than `byteLimit`
-    /// decompressed bytes refuse the archive as too large. The staging folder
-    /// (and the old copy) are gone when this returns or throws. Returns the
-    /// installed bundle's path. Throws PenlowError.
+    /// decompressed bytes refuse the archive as too large; a path that would
+    /// be longer than the system opens refuses it before anything is
+    /// written. The staging folder (and the old copy) are gone when this
+    /// returns or throws. Returns the installed bundle's path. Throws
+    /// PenlowError.
     static QString install(const ZipArchive& archive, const QString& candidate,
                            const QString& program, const QString& appsFolder, qint64 byteLimit);
 
     /// Removes the staging folders in `appsFolder` last changed more than
     /// `staleStagingSeconds` before `now`.
     static void sweep(const QString& appsFolder, const QDateTime& now);
-
-    /// Removes `path` and everything below it without following any link.
-    static void removeTree(const QString& path);
 };
 
 } // namespace penlow

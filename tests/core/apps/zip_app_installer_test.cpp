@@ -1,5 +1,6 @@
 #include "apps/zip_app_installer.h"
 
+#include "apps/tree_removal.h"
 #include "apps/zip_unpacker.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
@@ -8,7 +9,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace penlow;
@@ -22,6 +25,30 @@ int modeOf(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return info.st_mode & 07777;
+}
+
+void setAge(const QString& path, int seconds) {
+    const time_t when = std::time(nullptr) - seconds;
+    const utimbuf times{when, when};
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0) << path.toStdString();
+}
+
+// A folder at `path` holding a chain of `levels` folders, each with a file and
+// a link to `outside`: made by descriptor, since its depth passes any path.
+void makeDeepTree(const QString& path, int levels, const QString& outside) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < levels; ++i) {
+        ::close(::openat(folder, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(::symlinkat(QFile::encodeName(outside).constData(), folder, "outside"), 0);
+        ASSERT_EQ(::mkdirat(folder, "level", 0755), 0);
+        const int next = ::openat(folder, "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+    }
+    ::close(folder);
 }
 
 std::vector<ZipItem> operator+(std::vector<ZipItem> a, const std::vector<ZipItem>& b) {
@@ -112,8 +139,19 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
         QStringLiteral("The ZIP contains a link that leaves the app or a special file.");
     const QString tooLarge = QStringLiteral("The ZIP is too large to install.");
     const QString unreadable = QStringLiteral("The ZIP could not be read: ");
+    const QString tooLong = QStringLiteral(
+        "The ZIP contains a path too long to unpack: a path on this computer holds at most 4095 "
+        "bytes.");
     const auto app = test::appBundle("The Velloran.app", velloranID, "velloran");
     const QByteArray big(4096, 'x');
+    // Deeper than any path the system opens, in the archive already or once
+    // joined to the apps folder.
+    QByteArray deeper = "The Velloran.app/Contents/";
+    while (deeper.size() <= 4096)
+        deeper += "deep/";
+    QByteArray deepOnceUnpacked = "The Velloran.app/Contents/";
+    while (deepOnceUnpacked.size() < 4080)
+        deepOnceUnpacked += "deep/";
     ZipItem encrypted = ZipItem::file("The Velloran.app/Contents/secret", "data");
     encrypted.encrypted = true;
     ZipItem relabelled = ZipItem::file("The Velloran.app/Contents/a", "data");
@@ -159,6 +197,16 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
          unreadable + "The Velloran.app/Contents/lib/evil lies under a file or a link."},
         {"pipe", app + std::vector{ZipItem::file("The Velloran.app/Contents/fifo", "", 010644)},
          linkOrSpecial},
+        {"setuid program",
+         app + std::vector{ZipItem::file("The Velloran.app/Contents/MacOS/su", "x", 0104755)},
+         linkOrSpecial},
+        {"setgid program",
+         app + std::vector{ZipItem::file("The Velloran.app/Contents/MacOS/sg", "x", 0102755)},
+         linkOrSpecial},
+        {"path longer than the system opens", app + std::vector{ZipItem::file(deeper + "x", "x")},
+         tooLong},
+        {"path too long once unpacked",
+         app + std::vector{ZipItem::file(deepOnceUnpacked + "x", "x")}, tooLong},
         {"device", app + std::vector{ZipItem::file("The Velloran.app/Contents/dev", "", 020644)},
          linkOrSpecial},
         {"encrypted entry", app + std::vector{encrypted},
@@ -355,6 +403,39 @@ TEST_F(ZipAppInstallerTest, TheEventLoopTurnsWhileALargeArchiveUnpacks) {
     EXPECT_TRUE(sawUnpacking);
     EXPECT_EQ(QFileInfo(apps + QStringLiteral("/The Velloran.app/Contents/Resources/large")).size(),
               128 << 20);
+}
+
+TEST_F(ZipAppInstallerTest, TreesDeeperThanAnyPathAreRemovedWhole) {
+    // What the trees' links point at stays.
+    const QString outside = temporary.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    {
+        QFile keep(outside + QStringLiteral("/keep"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("keep");
+    }
+    // "level/" 1,500 times is twice as long as any path the system opens:
+    // an old copy and the staging folder of an install that never ended.
+    makeDeepTree(apps + QStringLiteral("/The Velloran.app"), 1500, outside);
+    makeDeepTree(apps + QStringLiteral("/.staging-old"), 1500, outside);
+    setAge(apps + QStringLiteral("/.staging-old"), ZipUnpacker::staleStagingSeconds + 60);
+    serve("/meet/download/TheVelloran.zip", test::buildZip(velloranBundle("one")));
+
+    install(velloran);
+
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("The Velloran.app")});
+    EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/The Velloran.app/level")));
+    EXPECT_EQ(contentOf(apps + QStringLiteral("/The Velloran.app/Contents/Resources/one.txt")),
+              "one");
+    EXPECT_EQ(contentOf(outside + QStringLiteral("/keep")), "keep");
+
+    // A link, even to a folder, goes alone.
+    const QString link = temporary.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(outside, link));
+    removeTree(link);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentOf(outside + QStringLiteral("/keep")), "keep");
 }
 
 TEST(ZipAppInstaller, IsArchiveByTheLastExtensionInAnyCase) {
