@@ -32,6 +32,37 @@ bool isBundleIdentifier(const QString& identifier) {
     return pattern.match(identifier).hasMatch();
 }
 
+// Desktop menus (GIO's among them) look for an entry's program before they
+// undo the doubling of its "%" signs, find no such program, and leave the
+// entry out: an app there could be installed but never shown or started.
+void refuseWhereMenusHideIt(const QString& program, const QString& dataHome) {
+    if (dataHome.contains(u'%'))
+        throw PenlowError(QStringLiteral("Apps cannot be installed in ") + dataHome +
+                          QStringLiteral(": desktop menus leave out any app whose path holds a "
+                                         "\"%\". Choose a data folder (XDG_DATA_HOME) without "
+                                         "one."));
+    if (program.contains(u'%'))
+        throw PenlowError(QStringLiteral("The ZIP's app cannot be installed: desktop menus leave "
+                                         "out any app whose name holds a \"%\"."));
+}
+
+// An app known by no identifier of its own is installed under the one its
+// archive gives; an entry of that name that starts some other program is
+// another app's, and stays so.
+void refuseAnotherAppsEntry(const QString& entry, const QString& bundle,
+                            const QString& identifier) {
+    if (!QFileInfo(entry).exists() && !QFileInfo(entry).isSymLink())
+        return;
+    bool ours = false;
+    try {
+        ours = DesktopEntry::read(entry).command.front().startsWith(bundle);
+    } catch (const Error&) {
+    }
+    if (!ours)
+        throw PenlowError(QStringLiteral("The ZIP's app claims the identifier ") + identifier +
+                          QStringLiteral(", which another installed app has."));
+}
+
 void makeFolder(const QString& folder) {
     if (!QDir().mkpath(folder))
         throw PenlowError(QStringLiteral("Could not create the folder ") + folder + u'.');
@@ -66,6 +97,11 @@ bool ZipAppInstaller::isArchive(const QUrl& url) {
 QString ZipAppInstaller::archiveName(const CorvaneApp& app) {
     QString name = app.name;
     return name.replace(u'/', u'-') + QStringLiteral(".zip");
+}
+
+QString ZipAppInstaller::bundleName(const CorvaneApp& app) {
+    QString name = app.name;
+    return name.replace(u'/', u'-') + QStringLiteral(".app");
 }
 
 QCoro::Task<ZipAppInstaller::Installation> ZipAppInstaller::install(CorvaneApp app,
@@ -125,11 +161,19 @@ ZipAppInstaller::Installation ZipAppInstaller::unpack(const CorvaneApp& app,
                           app.bundleID.value_or(app.name) + u'.');
 
     const QString apps = appsFolderIn(places.dataHome);
+    // Whatever the archive calls its bundle, it goes where the app's own copy
+    // belongs: a download for one app never lands on another.
+    const QString name = bundleName(app);
+    const QString program = QStringLiteral("Contents/MacOS/") + info->executable;
+    refuseWhereMenusHideIt(apps + u'/' + name + u'/' + program, places.dataHome);
+    if (!app.bundleID)
+        refuseAnotherAppsEntry(places.dataHome + QStringLiteral("/applications/") +
+                                   info->identifier + QStringLiteral(".desktop"),
+                               apps + u'/' + name + u'/', info->identifier);
     makeFolder(apps);
     ZipUnpacker::sweep(apps, now);
-    const QString program = QStringLiteral("Contents/MacOS/") + info->executable;
     const QString bundle =
-        ZipUnpacker::install(archive, *selected, program, apps, limits.unpackedBytes);
+        ZipUnpacker::install(archive, *selected, name, program, apps, limits.unpackedBytes);
 
     const QString entries = places.dataHome + QStringLiteral("/applications");
     makeFolder(entries);

@@ -17,7 +17,8 @@ class HTTPSession;
 /// archive is kept in Downloads as "<name>.zip", checked entry by entry,
 /// its app bundle (`<Name>.app/Contents/Info.plist` naming the bundle
 /// identifier and the program in `Contents/MacOS`) goes to
-/// `<data folder>/Corvane/Applications/<Name>.app`, and a desktop entry
+/// `<data folder>/Corvane/Applications/<name>.app` under the app's own name,
+/// and a desktop entry
 /// `<data folder>/applications/<bundle id>.desktop` makes it known to the
 /// menus and the workspace.
 class ZipAppInstaller {
@@ -49,8 +50,11 @@ public:
     /// thread. Throws what `ArchiveDownload::fetch` and `ZipArchive` throw,
     /// PenlowError "The ZIP contains no application." when no entry lies in
     /// an app bundle, "The ZIP does not contain <bundle id, or the name>."
-    /// when no bundle is the app, or a file-system failure. The archive stays
-    /// in Downloads after a failure; nothing else of it does.
+    /// when no bundle is the app, a PenlowError when a "%" in the data folder
+    /// or the app's path would hide it from the desktop's menus or when an
+    /// app without a bundle identifier claims another app's, or a
+    /// file-system failure. The archive stays in Downloads after a failure;
+    /// nothing else of it does.
     QCoro::Task<Installation> install(CorvaneApp app, QUrl url) const;
 
     /// `<data folder>/Corvane/Applications`.
@@ -59,6 +63,9 @@ public:
     static bool isArchive(const QUrl& url);
     /// The archive's file name: the app's name, every "/" made "-", and ".zip".
     static QString archiveName(const CorvaneApp& app);
+    /// The name the app's bundle is installed under, whatever the archive
+    /// calls it: the app's name, every "/" made "-", and ".app".
+    static QString bundleName(const CorvaneApp& app);
 
 private:
     static Installation unpack(const CorvaneApp& app, const QString& archive, const Places& places,

@@ -149,8 +149,14 @@ void ZipUnpacker::sweep(const QString& appsFolder, const QDateTime& now) {
 }
 
 QString ZipUnpacker::install(const ZipArchive& archive, const QString& candidate,
-                             const QString& program, const QString& appsFolder, qint64 byteLimit) {
-    const QString bundleName = candidate.section(u'/', -1);
+                             const QString& bundleName, const QString& program,
+                             const QString& appsFolder, qint64 byteLimit) {
+    // The installer's own folders begin with "."; a bundle named so would
+    // be taken for one of them and swept.
+    if (bundleName.startsWith(u'.'))
+        throw PenlowError(QStringLiteral("Could not install ") + bundleName +
+                          QStringLiteral(": names that begin with \".\" are kept for the "
+                                         "installer's own folders."));
     const QString prefix = candidate + u'/';
     const qint64 placeLength = QFile::encodeName(appsFolder + u'/' + bundleName).size();
     for (const ZipArchive::Entry& entry : archive.entries()) {

@@ -2,6 +2,7 @@
 
 #include "apps/tree_removal.h"
 #include "apps/zip_unpacker.h"
+#include "gio_loader.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
 #include "support/manual_clock.h"
@@ -25,6 +26,10 @@ int modeOf(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return info.st_mode & 07777;
+}
+
+bool gioLoads(const QString& entry) {
+    return test::gioLoads(QFile::encodeName(entry).constData());
 }
 
 void setAge(const QString& path, int seconds) {
@@ -90,6 +95,7 @@ TEST_F(ZipAppInstallerTest, InstallsTheBundleItsEntryAndKeepsTheArchive) {
     EXPECT_EQ(contentOf(bundle + QStringLiteral("/Contents/lib/libx.so")), "library one");
     EXPECT_EQ(DesktopEntry::read(entry).command, QStringList{program});
     EXPECT_TRUE(DesktopEntry::isInstalledApplication(entry, {}));
+    EXPECT_TRUE(gioLoads(entry));
     // Nothing else: no temporary download, no staging folder.
     EXPECT_EQ(filesInHome(),
               (QStringList{
@@ -261,14 +267,14 @@ TEST_F(ZipAppInstallerTest, TheBundleIsFoundByTheListingAndItsIdentifier) {
         {"bundle in a folder, names beginning with two dots",
          test::appBundle("Folder/Velloran.app", velloranID, "velloran") +
              std::vector{ZipItem::file("Folder/Velloran.app/Contents/..hidden", "x")},
-         true, QStringLiteral("Velloran.app")},
+         true, QStringLiteral("The Velloran.app")},
         {"nested bundle",
          test::appBundle("Outer.app", velloranID, "velloran") +
              test::appBundle("Outer.app/Contents/Helpers/Inner.app", "com.other.inner"),
-         true, QStringLiteral("Outer.app")},
+         true, QStringLiteral("The Velloran.app")},
         {"two candidates, the second is the app",
          test::appBundle("A.app", "com.other.a") + test::appBundle("B.app", velloranID, "velloran"),
-         true, QStringLiteral("B.app")},
+         true, QStringLiteral("The Velloran.app")},
         {"two candidates, no identifier to choose by",
          test::appBundle("A.app", "com.other.a") + test::appBundle("B.app", "com.other.b"), false,
          QStringLiteral("The ZIP does not contain The Velloran.")},
@@ -436,6 +442,91 @@ TEST_F(ZipAppInstallerTest, TreesDeeperThanAnyPathAreRemovedWhole) {
     removeTree(link);
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contentOf(outside + QStringLiteral("/keep")), "keep");
+}
+
+TEST_F(ZipAppInstallerTest, ADownloadIsInstalledOnlyAsItsOwnApp) {
+    serve("/meet/download/TheVelloran.zip", test::buildZip(velloranBundle("one")));
+    install(velloran);
+    const QString velloranEntry =
+        places.dataHome + QStringLiteral("/applications/com.corvane.velloran.desktop");
+    const QStringList velloranProgram{apps +
+                                      QStringLiteral("/The Velloran.app/Contents/MacOS/velloran")};
+    const auto velloranIntact = [&] {
+        EXPECT_EQ(contentOf(apps + QStringLiteral("/The Velloran.app/Contents/Resources/one.txt")),
+                  "one");
+        EXPECT_EQ(DesktopEntry::read(velloranEntry).command, velloranProgram);
+    };
+
+    // The desktop app's download carries the radio player's bundle name.
+    const CorvaneApp desktop = withDownload(AppRegistry::apps()[0], "/desktop.zip");
+    serve("/desktop.zip",
+          test::buildZip(test::appBundle("The Velloran.app", "com.corvane.desktop", "corvane")));
+    install(desktop);
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Corvane.app"), QStringLiteral("The Velloran.app")}));
+    EXPECT_EQ(DesktopEntry::read(places.dataHome +
+                                 QStringLiteral("/applications/com.corvane.desktop.desktop"))
+                  .command,
+              QStringList{apps + QStringLiteral("/Corvane.app/Contents/MacOS/corvane")});
+    velloranIntact();
+
+    // An app known by no identifier of its own, whose archive claims the
+    // radio player's.
+    CorvaneApp unnamed = withDownload(desktop, "/other.zip");
+    unnamed.name = QStringLiteral("Other");
+    unnamed.bundleID.reset();
+    serve("/other.zip", test::buildZip(test::appBundle("Other.app", velloranID, "other")));
+    EXPECT_EQ(failureOf(unnamed), QStringLiteral("The ZIP's app claims the identifier "
+                                                 "com.corvane.velloran, which another installed "
+                                                 "app has."));
+    velloranIntact();
+
+    // A name like the installer's own folders, which its sweep removes.
+    CorvaneApp hidden = withDownload(velloran, "/hidden.zip");
+    hidden.name = QStringLiteral(".staging-x");
+    serve("/hidden.zip", test::buildZip(test::appBundle(".staging-x.app", velloranID, "velloran")));
+    EXPECT_EQ(failureOf(hidden), QStringLiteral("Could not install .staging-x.app: names that "
+                                                "begin with \".\" are kept for the installer's "
+                                                "own folders."));
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Corvane.app"), QStringLiteral("The Velloran.app")}));
+    velloranIntact();
+}
+
+TEST_F(ZipAppInstallerTest, NoAppIsInstalledWhereDesktopMenusWouldLeaveItOut) {
+    const QString namedHome = places.dataHome;
+    const QString percentHome = home + QStringLiteral("/data 100%");
+    struct Case {
+        const char* name;
+        QString dataHome;
+        QString appName;
+        QByteArray program;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"data folder", percentHome, QStringLiteral("The Velloran"), "velloran",
+         QStringLiteral("Apps cannot be installed in ") + percentHome +
+             QStringLiteral(": desktop menus leave out any app whose path holds a \"%\". Choose a "
+                            "data folder (XDG_DATA_HOME) without one.")},
+        {"bundle name", namedHome, QStringLiteral("The 100% Velloran"), "velloran",
+         QStringLiteral("The ZIP's app cannot be installed: desktop menus leave out any app whose "
+                        "name holds a \"%\".")},
+        {"program name", namedHome, QStringLiteral("The Velloran"), "velloran%u",
+         QStringLiteral("The ZIP's app cannot be installed: desktop menus leave out any app whose "
+                        "name holds a \"%\".")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home).removeRecursively();
+        places.dataHome = c.dataHome;
+        CorvaneApp app = velloran;
+        app.name = c.appName;
+        serve("/meet/download/TheVelloran.zip",
+              test::buildZip(test::appBundle("The Velloran.app", velloranID, c.program)));
+        EXPECT_EQ(failureOf(app), c.message);
+        EXPECT_EQ(filesInHome(),
+                  QStringList{QStringLiteral("Downloads/") + ZipAppInstaller::archiveName(app)});
+    }
 }
 
 TEST(ZipAppInstaller, IsArchiveByTheLastExtensionInAnyCase) {
