@@ -28,7 +28,6 @@ fi
 e2e_begin penlow-package-e2e
 e2e_logs=("apt=$work/apt" "lintian=$work/lintian" "program errors=$work/err"
     "second start=$work/second")
-echo "package: $deb"
 
 # 1. Its name and version, and its dependencies resolve (a simulated install
 # changes nothing on the machine).
@@ -36,6 +35,7 @@ echo "package: $deb"
 package_version=$(dpkg-deb -f "$deb" Version)
 [[ $package_version =~ ^${version//./\\.}(\+dirty)?$ ]] ||
     fail "version $package_version is not the project's $version"
+echo "package: $deb, version $package_version"
 apt-get install -s -q "$deb" >"$work/apt" 2>&1 || fail "apt cannot install the package"
 
 # 2. lintian: an error fails; what it warns of shows in the log.
