@@ -90,6 +90,24 @@ pids+=("$program")
 wait_for_windows 1
 grep -q " $usr/lib/corvane-penlow/corvane-penlow-tray.so\$" "/proc/$program/maps" ||
     fail "the program did not load the tray module beside it"
+# Every package whose file the running program maps is one the package
+# depends on, directly or not: the QML modules and plugins it loads are named
+# by no link. (Essential packages are on every system.)
+apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g') \
+    2>/dev/null | grep -v '^ ' | sed 's/:.*//; s/[<>]//g' | sort -u >"$work/depended"
+awk '$6 ~ /^\// { print $6 }' "/proc/$program/maps" | grep -v "^$work/" | sort -u |
+    while read -r file; do
+        echo "$file"
+        # dpkg knows the files of /lib by their names before /usr took them in.
+        if [[ $file == /usr/lib* ]]; then echo "${file#/usr}"; fi
+    done | { xargs -r dpkg -S 2>/dev/null || true; } | sed '/^diversion/d; s/:.*//; s/, /\n/g' |
+    sort -u | xargs -r dpkg-query -W -f='${Package} ${Essential}\n' | awk '$2 != "yes" { print $1 }' |
+    sort -u >"$work/mapped"
+[ -s "$work/mapped" ] || fail "no package owns what the program maps"
+missing=$(comm -23 "$work/mapped" "$work/depended")
+[ -z "$missing" ] || fail "the program loads files of packages it does not depend on:" $missing
+echo "run time: the $(wc -l <"$work/mapped") packages of what the program maps are among its dependencies"
 
 status=0
 env "${own_home[@]}" "$usr/bin/CorvanePenlow" >"$work/second" 2>&1 || status=$?
