@@ -14,6 +14,7 @@ set -euo pipefail
 
 dir=$1
 version=$2
+# shellcheck source=../e2e/e2e_lib.sh
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 packages=("$dir"/corvane-penlow_*_amd64.deb)
 if [ ! -f "${packages[0]}" ]; then
@@ -93,6 +94,7 @@ grep -q " $usr/lib/corvane-penlow/corvane-penlow-tray.so\$" "/proc/$program/maps
 # Every package whose file the running program maps is one the package
 # depends on, directly or not: the QML modules and plugins it loads are named
 # by no link. (Essential packages are on every system.)
+# shellcheck disable=SC2046 # one package name a word
 apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances $(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g') \
     2>/dev/null | grep -v '^ ' | sed 's/:.*//; s/[<>]//g' | sort -u >"$work/depended"
@@ -106,7 +108,7 @@ awk '$6 ~ /^\// { print $6 }' "/proc/$program/maps" | grep -v "^$work/" | sort -
     sort -u >"$work/mapped"
 [ -s "$work/mapped" ] || fail "no package owns what the program maps"
 missing=$(comm -23 "$work/mapped" "$work/depended")
-[ -z "$missing" ] || fail "the program loads files of packages it does not depend on:" $missing
+[ -z "$missing" ] || fail "the program loads files of packages it does not depend on: ${missing//$'\n'/ }"
 echo "run time: the $(wc -l <"$work/mapped") packages of what the program maps are among its dependencies"
 
 status=0
