@@ -5,6 +5,7 @@
 #include "async/clock.h"
 #include "async/wakeup.h"
 #include "base/error.h"
+#include "base/private_file.h"
 #include "helpers/helper_installer.h"
 #include "platform/desktop_entry.h"
 #include "server/http_client.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <thread>
@@ -178,12 +178,9 @@ ZipAppInstaller::Installation ZipAppInstaller::unpack(const CorvaneApp& app,
     const QString entries = places.dataHome + QStringLiteral("/applications");
     makeFolder(entries);
     const QString entry = entries + u'/' + info->identifier + QStringLiteral(".desktop");
-    QSaveFile file(entry);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(DesktopEntry::application(app.name, bundle + u'/' + program)) < 0 ||
-        !file.commit())
-        throw PenlowError(QStringLiteral("Could not write ") + entry + QStringLiteral(": ") +
-                          file.errorString() + u'.');
+    // Renamed over the path: a link planted there is replaced, and whatever it
+    // points to is never written.
+    writePrivateFile(entry, DesktopEntry::application(app.name, bundle + u'/' + program));
     return {QUrl::fromLocalFile(entry), QUrl::fromLocalFile(apps)};
 }
 

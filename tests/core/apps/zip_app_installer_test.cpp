@@ -130,6 +130,30 @@ TEST_F(ZipAppInstallerTest, AReinstallReplacesArchiveAndBundle) {
               QStringList{QStringLiteral("The Velloran.app")});
 }
 
+TEST_F(ZipAppInstallerTest, ALinkPlantedAtTheEntryIsReplacedNotWrittenThrough) {
+    serve("/meet/download/TheVelloran.zip", test::buildZip(velloranBundle("one")));
+    const QString victim = temporary.path() + QStringLiteral("/outside/victim");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(victim).path()));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    const QString entries = places.dataHome + QStringLiteral("/applications");
+    const QString entry = entries + QStringLiteral("/com.corvane.velloran.desktop");
+    ASSERT_TRUE(QDir().mkpath(entries));
+    ASSERT_TRUE(QFile::link(victim, entry));
+
+    install(velloran);
+
+    EXPECT_EQ(contentOf(victim), "keep");
+    EXPECT_FALSE(QFileInfo(entry).isSymLink());
+    EXPECT_EQ(DesktopEntry::read(entry).command,
+              QStringList{apps + QStringLiteral("/The Velloran.app/Contents/MacOS/velloran")});
+    EXPECT_EQ(QDir(entries).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("com.corvane.velloran.desktop")});
+}
+
 TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
     // Something outside the home that links in the archives aim at.
     const QString victim = temporary.path() + QStringLiteral("/victim");
