@@ -176,7 +176,8 @@ QString CaptureCLI::usage() {
 }
 
 QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFactory makeAudio,
-                                  std::shared_ptr<Clock> clock, CancellationToken interruption) {
+                                  std::shared_ptr<Clock> clock, CancellationToken interruption,
+                                  StandardInput standardInput) {
     if (arguments.contains(QStringLiteral("--help"))) {
         writeLine(stdout, usage());
         co_return;
@@ -196,7 +197,14 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
     const QUrl baseURL(address, QUrl::StrictMode);
     if (!baseURL.isValid() || baseURL.scheme().isEmpty() || baseURL.host().isEmpty())
         throw PenlowError(requirementMessage);
-    const QString token = parsed.at(QStringLiteral("--token"));
+    // A token on the command line is readable by every user of the machine
+    // for the whole call: "-" fetches it from standard input instead.
+    QString token = parsed.at(QStringLiteral("--token"));
+    if (token == QLatin1String("-")) {
+        token = standardInput();
+        if (token.isEmpty())
+            throw PenlowError(requirementMessage);
+    }
     if (!MeetAPI::isLoopbackHost(baseURL.host()) && !token.startsWith(QLatin1String("cses_")))
         throw PenlowError(hostingMessage);
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace penlow {
@@ -17,6 +18,10 @@ class Clock;
 /// recording road. Runs on the main thread.
 class CaptureCLI {
 public:
+    /// Reads the member session token that "--token -" sends through
+    /// standard input, where no other user of the machine can see it.
+    using StandardInput = std::function<QString()>;
+
     /// Six lines, without a line end after the last.
     static QString usage();
 
@@ -25,9 +30,11 @@ public:
     /// the line to show otherwise, or whatever the API, start or stop threw.
     /// `interruption` is cancelled once the operator interrupts the capture
     /// (Ctrl-C or SIGTERM): that ends the recording like the deadline does,
-    /// then fails.
+    /// then fails. "--token -" takes the token from `standardInput`; an
+    /// empty one fails like a missing one.
     static QCoro::Task<void> run(QStringList arguments, CaptureSession::AudioFactory makeAudio,
-                                 std::shared_ptr<Clock> clock, CancellationToken interruption);
+                                 std::shared_ptr<Clock> clock, CancellationToken interruption,
+                                 StandardInput standardInput);
 };
 
 } // namespace penlow

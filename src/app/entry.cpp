@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -32,6 +34,26 @@ void write(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// The first line of standard input, without its line end. No call exists
+// while it is awaited, so an interrupt ends the program as at any prompt.
+QString readTokenLine() {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    struct sigaction interrupt {};
+    struct sigaction terminate {};
+    ::sigaction(SIGINT, &plain, &interrupt);
+    ::sigaction(SIGTERM, &plain, &terminate);
+    std::string line;
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
+        line.push_back(static_cast<char>(c));
+    ::sigaction(SIGINT, &interrupt, nullptr);
+    ::sigaction(SIGTERM, &terminate, nullptr);
+    QString token = QString::fromUtf8(line);
+    if (token.endsWith(QLatin1Char('\r')))
+        token.chop(1);
+    return token;
+}
+
 QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
     auto clock = std::make_shared<SystemClock>();
     CaptureSession::AudioFactory makeAudio = [clock]() -> std::shared_ptr<CaptureAudio> {
@@ -39,7 +61,8 @@ QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
     };
     std::exception_ptr failure;
     try {
-        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, watch->interruption());
+        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, watch->interruption(),
+                                 readTokenLine);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -5,14 +5,16 @@
 # server's side is checked: exit status, segments per channel, a gapless
 # stream per channel with the right tone, and the exact start and stop order.
 #
-#   capture_e2e.sh BIN_DIR clean|faults|stop-outage|stop-interrupt [SECONDS]
+#   capture_e2e.sh BIN_DIR clean|faults|stop-outage|stop-interrupt|token-stdin [SECONDS]
 #
 # "faults" makes the storage refuse and drop uploads, answer one expired
 # presigned URL and refuse twice with a body nested 30,000 levels deep during
 # the call; "stop-outage" takes the storage down for 30 s from shortly before
 # the stop, which must wait it out. Nothing may be lost. "stop-interrupt" keeps
 # the storage down and interrupts the waiting stop: it must give up at once
-# and say what was not uploaded.
+# and say what was not uploaded. "token-stdin" hands the member session over
+# standard input, and while the call runs the token must be in no process's
+# command line or environment that this user can read.
 set -euo pipefail
 
 bin=$1
@@ -22,7 +24,10 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_require_pulse
 e2e_begin penlow-e2e
 e2e_logs=("capture stdout=$work/out" "capture stderr=$work/err" "dev server=$work/server.log")
-e2e_start_dev_server
+token=cses_dev-member-token
+# A token of this run alone: no other test's process can show it.
+[ "$mode" != token-stdin ] || token=cses_e2e-$$-$RANDOM$RANDOM
+e2e_start_dev_server --token "$token"
 
 e2e_play_tones $((seconds + 20))
 
@@ -71,10 +76,43 @@ if [ "$mode" = stop-interrupt ]; then
     exit 0
 fi
 
+# Every /proc/<pid>/cmdline and environ this user can read that holds $1,
+# the dev server's left out: it stands for the remote server.
+processes_showing() {
+    local file
+    for file in /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do
+        [ "${file#/proc/$server_pid/}" = "$file" ] || continue
+        if grep -qaF -- "$1" "$file" 2>/dev/null; then
+            echo "$file"
+        fi
+    done
+}
+
 status=0
-"$bin/CorvanePenlow" capture --base-url "$origin/meet" --token cses_dev-member-token \
-    --title "E2E call" --counterpart "Tone Co" --seconds "$seconds" >"$work/out" 2>"$work/err" ||
-    status=$?
+if [ "$mode" = token-stdin ]; then
+    # The scan sees a token where one is shown.
+    sh -c 'sleep 60; exit 0' "$token" &
+    shown=$!
+    grep -qx "/proc/$shown/cmdline" <<<"$(processes_showing "$token")" ||
+        fail "the scan misses a shown token"
+    kill "$shown"
+    wait "$shown" 2>/dev/null || true
+    printf '%s\n' "$token" | "$bin/CorvanePenlow" capture --base-url "$origin/meet" --token - \
+        --title "E2E call" --counterpart "Tone Co" --seconds "$seconds" >"$work/out" 2>"$work/err" &
+    capture=$!
+    for _ in $(seq 600); do
+        grep -q '^meeting: ' "$work/out" && break
+        sleep 0.1
+    done
+    grep -q '^meeting: ' "$work/out" || fail "the call did not start"
+    leaks=$(processes_showing "$token")
+    [ -z "$leaks" ] || fail "the token shows in $leaks"
+    wait "$capture" || status=$?
+else
+    "$bin/CorvanePenlow" capture --base-url "$origin/meet" --token "$token" \
+        --title "E2E call" --counterpart "Tone Co" --seconds "$seconds" >"$work/out" 2>"$work/err" ||
+        status=$?
+fi
 [ "$status" -eq 0 ] || fail "capture exited with $status"
 grep -q '^Disclosure acknowledged for this capture: Heads-up: ' "$work/out" || fail "no disclosure line"
 meeting=$(sed -n 's/^meeting: //p' "$work/out")
@@ -83,6 +121,12 @@ grep -Eq '^local: [0-9]+ segments, remote: [0-9]+ segments, uploaded, session en
     fail "no counts line"
 e2e_fetch_requests
 e2e_check_meet_requests "$meeting"
+if [ "$mode" = token-stdin ]; then
+    # The server took the token for the whole call; the audio is the other
+    # modes' business.
+    echo "PASS ($mode)"
+    exit 0
+fi
 e2e_check_channel audio_remote 440 $((seconds - 1)) $((seconds + 2))
 e2e_check_channel audio_local 880 $((seconds - 1)) $((seconds + 2))
 # Nothing lost under faults: every segment the client cut reached the server.

@@ -37,10 +37,12 @@ fail() {
     exit 1
 }
 
-# Starts penlow-dev-server on $work/store; sets `port` and `origin`.
+# Starts penlow-dev-server on $work/store, with any further options given;
+# sets `port`, `origin` and `server_pid`.
 e2e_start_dev_server() {
     : >"$work/server.log" # there before the poll below reads it, however slow the start
-    "$bin/penlow-dev-server" --store "$work/store" >"$work/server.log" 2>&1 &
+    "$bin/penlow-dev-server" --store "$work/store" "$@" >"$work/server.log" 2>&1 &
+    server_pid=$!
     pids+=($!)
     port=
     for _ in $(seq 100); do
