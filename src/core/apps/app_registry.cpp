@@ -14,12 +14,23 @@ QCoro::Task<QStringList> organisation(Org org) {
 }
 
 QCoro::Task<QStringList> organisationAndSession(Org org, SessionHandoff::Keychain keychain,
-                                                QString root, std::shared_ptr<const Clock> clock) {
+                                                QString root, std::shared_ptr<const Clock> clock,
+                                                std::shared_ptr<HandoffExpiry> expiry) {
     QStringList arguments{QStringLiteral("--org"), org.url().toString()};
     const auto path = co_await SessionHandoff::write(org.host(), keychain, root, *clock);
-    if (path)
+    if (path) {
         arguments << QStringLiteral("--session-file") << *path;
+        if (expiry)
+            expiry->watch();
+    }
     co_return arguments;
+}
+
+// The list's keyring and clocks live as long as the process, like the list
+// (and are never destroyed, so no exit-time order matters).
+SystemClock& processClock() {
+    static auto* clock = new SystemClock;
+    return *clock;
 }
 
 QUrl onDefaultHost(const char* path) {
@@ -33,10 +44,11 @@ CorvaneApp::ArgumentsForOrg AppRegistry::organisationArguments() {
 }
 
 CorvaneApp::ArgumentsForOrg AppRegistry::organisationArgumentsAndSessionFile(
-    SessionHandoff::Keychain keychain, QString handoffRoot, std::shared_ptr<const Clock> clock) {
-    return [keychain = std::move(keychain), root = std::move(handoffRoot),
-            clock = std::move(clock)](Org org) {
-        return organisationAndSession(std::move(org), keychain, root, clock);
+    SessionHandoff::Keychain keychain, QString handoffRoot, std::shared_ptr<const Clock> clock,
+    std::shared_ptr<HandoffExpiry> expiry) {
+    return [keychain = std::move(keychain), root = std::move(handoffRoot), clock = std::move(clock),
+            expiry = std::move(expiry)](Org org) {
+        return organisationAndSession(std::move(org), keychain, root, clock, expiry);
     };
 }
 
@@ -50,7 +62,8 @@ std::optional<QUrl> AppRegistry::httpsURL(const QString& text) {
 }
 
 QList<CorvaneApp> AppRegistry::make(SessionHandoff::Keychain keychain, QString handoffRoot,
-                                    std::shared_ptr<const Clock> clock) {
+                                    std::shared_ptr<const Clock> clock,
+                                    std::shared_ptr<HandoffExpiry> expiry) {
     const auto at = [](const char* path) {
         return httpsURL(onDefaultHost(path).toString());
     };
@@ -63,7 +76,7 @@ QList<CorvaneApp> AppRegistry::make(SessionHandoff::Keychain keychain, QString h
                    QString::fromLatin1(radioPlayerBundleID), std::nullopt,
                    at("/meet/download/TheVelloran.zip"),
                    organisationArgumentsAndSessionFile(std::move(keychain), std::move(handoffRoot),
-                                                       std::move(clock))},
+                                                       std::move(clock), std::move(expiry))},
         CorvaneApp{QStringLiteral("meet"),
                    QStringLiteral("Meet"),
                    QStringLiteral("calls"),
@@ -75,19 +88,24 @@ QList<CorvaneApp> AppRegistry::make(SessionHandoff::Keychain keychain, QString h
     };
 }
 
+std::shared_ptr<HandoffExpiry> AppRegistry::handoffExpiry() {
+    // Never destroyed: its wait must not end after the event loop has.
+    static const auto* expiry = new std::shared_ptr<HandoffExpiry>(std::make_shared<HandoffExpiry>(
+        SessionHandoff::defaultRoot(HelperInstaller::homeDirectory()),
+        std::shared_ptr<Clock>(std::shared_ptr<void>(), &processClock())));
+    return *expiry;
+}
+
 const QList<CorvaneApp>& AppRegistry::apps() {
-    // The keyring and clock live as long as the process, like the list (and
-    // are never destroyed, so no exit-time order matters).
     static const QList<CorvaneApp> list = [] {
         static auto* store = new LibsecretStore;
-        static auto* keychainClock = new SystemClock;
-        const SessionKeychain keychain(*store, *keychainClock);
+        const SessionKeychain keychain(*store, processClock());
         SessionHandoff::Keychain reader = [keychain](QString host) {
             return keychain.load(std::move(host));
         };
         return make(std::move(reader),
                     SessionHandoff::defaultRoot(HelperInstaller::homeDirectory()),
-                    std::make_shared<SystemClock>());
+                    std::make_shared<SystemClock>(), handoffExpiry());
     }();
     return list;
 }

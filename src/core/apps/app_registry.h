@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apps/corvane_app.h"
+#include "apps/handoff_expiry.h"
 #include "apps/session_handoff.h"
 
 #include <QList>
@@ -24,21 +25,29 @@ class AppRegistry {
 public:
     /// The fixed list, built once (safely from any thread) and never changed.
     /// The radio player's session comes from the member's keyring and its
-    /// handoff file goes to `SessionHandoff::defaultRoot`.
+    /// handoff file goes to `SessionHandoff::defaultRoot`, watched by
+    /// `handoffExpiry()`.
     static const QList<CorvaneApp>& apps();
+    /// What removes the handoff files of `apps()` as they age out; the
+    /// application also hands it those an earlier run left.
+    static std::shared_ptr<HandoffExpiry> handoffExpiry();
 
     /// Builds the list with the radio player's session read through
-    /// `keychain` and its handoff files written under `handoffRoot`.
+    /// `keychain` and its handoff files written under `handoffRoot`, each
+    /// given to `expiry` (when there is one) once written.
     static QList<CorvaneApp> make(SessionHandoff::Keychain keychain, QString handoffRoot,
-                                  std::shared_ptr<const Clock> clock);
+                                  std::shared_ptr<const Clock> clock,
+                                  std::shared_ptr<HandoffExpiry> expiry = nullptr);
 
     /// "--org" and the organisation's address.
     static CorvaneApp::ArgumentsForOrg organisationArguments();
     /// The same, then "--session-file" and the path of a new handoff file
-    /// when the organisation has a member session.
+    /// when the organisation has a member session; `expiry`, when given,
+    /// then watches the file.
     static CorvaneApp::ArgumentsForOrg
     organisationArgumentsAndSessionFile(SessionHandoff::Keychain keychain, QString handoffRoot,
-                                        std::shared_ptr<const Clock> clock);
+                                        std::shared_ptr<const Clock> clock,
+                                        std::shared_ptr<HandoffExpiry> expiry = nullptr);
 
     /// `text` as a URL when it begins with "https://" and parses strictly;
     /// none otherwise.

@@ -147,6 +147,38 @@ void SessionHandoff::sweep(const QString& root, const Clock& clock) {
         sweepIn(folder.get(), clock);
 }
 
+std::optional<QDateTime> SessionHandoff::nextExpiry(const QString& root, const QDateTime& now) {
+    Descriptor folder(::open(QFile::encodeName(root).constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return std::nullopt;
+    const int listing = ::dup(folder.get());
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!stream) {
+        if (listing >= 0)
+            ::close(listing);
+        return std::nullopt;
+    }
+    // `sweep` takes a file once it is more than the maximum age old, in whole
+    // seconds; one already due that it could not take is not waited for.
+    std::optional<qint64> first;
+    while (const dirent* entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        struct stat info {};
+        if (!name.endsWith(".json") ||
+            ::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        const qint64 due = info.st_mtime + maximumAgeSeconds + 1;
+        if (due > now.toSecsSinceEpoch() && (!first || due < *first))
+            first = due;
+    }
+    ::closedir(stream);
+    if (!first)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*first, Qt::UTC);
+}
+
 void SessionHandoff::discard(const QStringList& arguments) {
     const qsizetype flag = arguments.indexOf(QStringLiteral("--session-file"));
     if (flag >= 0 && flag + 1 < arguments.size())

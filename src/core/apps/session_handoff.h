@@ -18,8 +18,9 @@ class Clock;
 /// new JSON file per launch, {"org_host", "token"}, mode 0600 in a 0700
 /// folder, created exclusively so nothing already at the place is reused or
 /// followed. Handoff files hold a token, so they do not outlive their use:
-/// files older than `maximumAge` are removed before each write (and by the
-/// app at start), and a launch that failed removes its file at once.
+/// files older than `maximumAge` are removed before each write, while the app
+/// runs (`HandoffExpiry`) and at its start, and a launch that failed removes
+/// its file at once.
 class SessionHandoff {
 public:
     /// Reads the member session of an organisation host; none when there is
@@ -46,6 +47,10 @@ public:
     /// Removes the regular files directly under `root` last changed more than
     /// `maximumAgeSeconds` before `clock`'s now. A missing root is no failure.
     static void sweep(const QString& root, const Clock& clock);
+
+    /// When the first handoff file under `root` that is still within its age
+    /// at `now` is due for `sweep`; none when there is no such file.
+    static std::optional<QDateTime> nextExpiry(const QString& root, const QDateTime& now);
 
     /// Removes the file that follows "--session-file" in `arguments`, if
     /// any: the launch it was written for did not happen.

@@ -1,5 +1,9 @@
 #include "apps/session_handoff.h"
 
+#include "apps/app_registry.h"
+#include "apps/handoff_expiry.h"
+#include "server/org.h"
+
 #include "base/error.h"
 #include "base/json.h"
 #include "support/coroutine_runner.h"
@@ -172,6 +176,40 @@ TEST_F(SessionHandoffTest, OldFilesAreSweptBeforeEachWrite) {
     clock.advance(seconds(SessionHandoff::maximumAgeSeconds + 1));
     SessionHandoff::sweep(root, clock);
     EXPECT_EQ(QDir(root).entryList(QDir::Files), QStringList{QStringLiteral("old.txt")});
+}
+
+TEST_F(SessionHandoffTest, EachFileGoesWhenItsAgePassesAndNothingWaitsAtRest) {
+    const std::shared_ptr<Clock> shared(std::shared_ptr<void>(), &clock);
+    const auto expiry = std::make_shared<HandoffExpiry>(root, shared);
+    expiry->watch();
+    EXPECT_FALSE(expiry->isWaiting());
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+
+    const CorvaneApp::ArgumentsForOrg launchArguments =
+        AppRegistry::organisationArgumentsAndSessionFile(
+            keychainWith(session(QStringLiteral("cses_a"))), root, shared, expiry);
+    const auto written = [&] {
+        const QStringList arguments =
+            test::run(launchArguments(Org::fromHost(QStringLiteral("acme.example"))));
+        const QString path = arguments.value(3);
+        setAge(path, clock.now(), 0);
+        return path;
+    };
+    const QString first = written();
+    EXPECT_TRUE(expiry->isWaiting());
+    clock.advance(seconds(300));
+    const QString second = written();
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+
+    clock.advance(seconds(SessionHandoff::maximumAgeSeconds - 300 + 1));
+    EXPECT_TRUE(test::spinUntil([&] { return !QFileInfo::exists(first); }));
+    EXPECT_TRUE(QFileInfo::exists(second));
+    EXPECT_TRUE(test::spinUntil([&] { return clock.sleeperCount() == 1; }));
+
+    clock.advance(seconds(300));
+    EXPECT_TRUE(test::spinUntil([&] { return !expiry->isWaiting(); }));
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
 TEST_F(SessionHandoffTest, DiscardRemovesTheFileNamedInTheArguments) {
