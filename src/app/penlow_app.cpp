@@ -1,6 +1,5 @@
 #include "penlow_app.h"
 
-#include "apps/session_handoff.h"
 #include "feed_hooks.h"
 
 #include "notify/desktop_notifications.h"
@@ -45,10 +44,10 @@ PenlowApp::PenlowApp(AppConfig config, QObject* parent)
     , m_installHelpers(std::move(config.installHelpers))
     , m_bus(config.bus)
     , m_workspace(config.model.workspace)
-    , m_clock(config.model.clock) {
+    , m_clock(config.model.clock)
+    , m_leftovers(std::move(config.leftovers))
+    , m_startedAt(m_clock->now()) {
     std::shared_ptr<Clock> clock = config.model.clock;
-    // A handoff file no sibling picked up still holds a member's token.
-    SessionHandoff::sweep(SessionHandoff::defaultRoot(config.model.home), *clock);
     Defaults& defaults = config.model.defaults;
     std::shared_ptr<HTTPSession> session = config.model.http;
     m_delegate = std::make_unique<PenlowApplicationDelegate>(clock);
@@ -131,6 +130,9 @@ bool PenlowApp::start() {
             return false;
         // No instance answered (a bus without the name service, say): run.
         qCWarning(appLog) << "the application name could not be claimed";
+    } else {
+        // Only now: before, the files could be a running instance's own.
+        m_leftovers.run(m_startedAt);
     }
     connect(m_instance.get(), &SingleInstance::activated, this, &PenlowApp::activate);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_model.h"
+#include "leftover_sweep.h"
 #include "subscriptions/subscriptions_model.h"
 
 #include <QDBusConnection>
@@ -44,6 +45,8 @@ struct AppConfig {
     std::function<QCoro::Task<void>()> installHelpers;
     /// The bus the instance is claimed on.
     QDBusConnection bus = QDBusConnection::sessionBus();
+    /// What a crashed run may have left, swept once the instance is claimed.
+    LeftoverSweep leftovers = {};
 };
 
 /// The tray application: its models, the popover behind the tray icon (or a
@@ -61,8 +64,8 @@ public:
     ~PenlowApp() override;
 
     /// Claims the instance (false: another runs and was asked to come
-    /// forward), shows the tray icon or the window, and starts the
-    /// delegate's launch work.
+    /// forward), sweeps what a crashed run left, shows the tray icon or the
+    /// window, and starts the delegate's launch work.
     bool start();
 
     /// A quit request; `canAsk` false for a signal or the session ending.
@@ -110,6 +113,9 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     std::shared_ptr<Clock> m_clock;
+    LeftoverSweep m_leftovers;
+    /// When this run started: what changed before belongs to an earlier one.
+    QDateTime m_startedAt;
     /// When the popover was last dismissed, on the continuous clock: the
     /// press on the tray icon that dismissed it must not open it again.
     std::optional<Duration> m_dismissedAt;

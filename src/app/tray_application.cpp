@@ -1,3 +1,5 @@
+#include "apps/app_registry.h"
+#include "apps/zip_app_installer.h"
 #include "build_updater.h"
 #include "capture/audio/audio_capture.h"
 #include "helpers/helper_installer.h"
@@ -5,6 +7,7 @@
 #include "infra/conductor_setup_model.h"
 #include "infra/infra_factory.h"
 #include "infra/infra_model.h"
+#include "leftover_sweep.h"
 #include "penlow_app.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
@@ -23,6 +26,27 @@
 
 namespace penlow {
 namespace {
+
+// Where this program's own files live, by the names it gives them.
+LeftoverSweep leftoversOf(const std::shared_ptr<HTTPSession>& http, const QString& home) {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const ZipAppInstaller::Places places = ZipAppInstaller::Places::standard();
+    LeftoverSweep sweep;
+    sweep.replacedFiles << Defaults::standardFilePath()
+                        << HelperInstaller::applicationSupportDirectory(home, environment) +
+                               QStringLiteral("/Corvane/last-subs.json");
+    for (const CorvaneApp& app : AppRegistry::apps()) {
+        if (app.bundleID)
+            sweep.replacedFiles << places.dataHome + QStringLiteral("/applications/") +
+                                       *app.bundleID + QStringLiteral(".desktop");
+        if (app.getURL && ZipAppInstaller::isArchive(*app.getURL))
+            sweep.archives << places.downloads + u'/' + ZipAppInstaller::archiveName(app);
+    }
+    sweep.appsFolder = ZipAppInstaller(http, places).destination();
+    sweep.conductorRoot = ConductorSetupModel::defaultTempRoot(environment);
+    sweep.handoffs = AppRegistry::handoffExpiry();
+    return sweep;
+}
 
 int runTrayApplication(int argc, char** argv) {
     prepareViews();
@@ -55,8 +79,7 @@ int runTrayApplication(int argc, char** argv) {
             return std::make_shared<AudioCapture>(clock);
         },
         [clock, &helpers](std::optional<QString> helperPath, QObject* parent) {
-            QPointer<InfraModel> model = makeInfra(helperPath, *clock, helpers, parent,
-                                                   ConductorSetupModel::defaultTempRoot());
+            QPointer<InfraModel> model = makeInfra(helperPath, *clock, helpers, parent);
             return InfraHandle{model, [model](bool force) -> QCoro::Task<void> {
                                    if (model)
                                        co_await model->refresh(force);
@@ -76,6 +99,7 @@ int runTrayApplication(int argc, char** argv) {
         [&helpers]() {
             return helpers.installIfNeeded();
         }};
+    config.leftovers = leftoversOf(http, HelperInstaller::homeDirectory());
 
     PenlowApp app(std::move(config));
     QObject::connect(&app, &PenlowApp::terminated, &application, [] { QApplication::exit(0); });

@@ -1,5 +1,7 @@
 #include "symbol_catalog.h"
 
+#include "infra/conductor_secret_files.h"
+
 #include "fake_helpers/ai_subs_reading.h"
 #include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
@@ -41,6 +43,12 @@ protected:
             environment.insert(QString::fromLatin1(name),
                                home.filePath(QString::fromLatin1(name).toLower()));
         environment.insert(QStringLiteral("HOME"), home.path());
+        // A private runtime folder of its own, where the conductor's
+        // credential folders go.
+        runtime = home.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     }
 
     void TearDown() override {
@@ -121,6 +129,7 @@ protected:
     }
 
     QTemporaryDir home;
+    QString runtime;
     QProcessEnvironment environment;
     QProcess watcher;
     QProcess program;
@@ -195,6 +204,37 @@ TEST_F(TrayProgramTest, WithoutATrayTheWindowShowsAndASecondStartLeavesOne) {
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST_F(TrayProgramTest, OnlyTheInstanceSweepsCredentialFoldersAndNeverALiveRun) {
+    const QString root = runtime + QStringLiteral("/corvane-penlow/conductor");
+    startProgram();
+    ASSERT_TRUE(waitForWindows(1));
+    // A setup run that this process holds, and the folder of one that died.
+    const ConductorSecretFiles live({{ConductorSecret::serviceToken, QStringLiteral("s3cret")}},
+                                    root);
+    const QString token = live.directory() + QStringLiteral("/service-token");
+    const QString dead = root + QStringLiteral("/0BADF00D-0000-0000-0000-000000000000");
+    ASSERT_TRUE(QDir().mkpath(dead));
+    QFile(dead + QStringLiteral("/service-token")).open(QIODevice::WriteOnly);
+
+    // A second start only brings the instance forward: it is not its place
+    // to clear anything.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(PENLOW_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(token));
+    EXPECT_TRUE(QFileInfo::exists(dead));
+
+    // The next instance sweeps what died with its run, not the live run.
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    startProgram();
+    ASSERT_TRUE(waitForWindows(1));
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_TRUE(QFileInfo::exists(token));
 }
 
 TEST_F(TrayProgramTest, ActivateShowsThePopoverByThePointer) {

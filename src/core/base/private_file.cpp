@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,26 @@ void writePrivateFile(const QString& path, const QByteArray& bytes) {
         ::unlink(temporary.constData());
         failWith(QStringLiteral("Could not write"), path, error);
     }
+}
+
+void removeAbandonedCopies(const QString& path, const QDateTime& olderThan) {
+    const QFileInfo target(path);
+    const QRegularExpression copy(QStringLiteral("^\\.") +
+                                  QRegularExpression::escape(target.fileName()) +
+                                  QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    DIR* folder = ::opendir(QFile::encodeName(target.absolutePath()).constData());
+    if (!folder)
+        return;
+    const qint64 before = olderThan.toSecsSinceEpoch();
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!copy.match(QFile::decodeName(entry->d_name)).hasMatch())
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_mtime < before)
+            ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 } // namespace penlow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace penlow {
@@ -15,5 +16,11 @@ void createPrivateDirectory(const QString& directory);
 /// The folder must exist. Throws PenlowError; the temporary file is removed
 /// on failure.
 void writePrivateFile(const QString& path, const QByteArray& bytes);
+
+/// Removes the temporary copies of `path` that a writer killed midway left
+/// beside it (`.<name>.XXXXXX`, the naming of `writePrivateFile` and of a
+/// download in progress) when they were last changed before `olderThan`.
+/// Only regular files go; no link is followed; failures are ignored.
+void removeAbandonedCopies(const QString& path, const QDateTime& olderThan);
 
 } // namespace penlow

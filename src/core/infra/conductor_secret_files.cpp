@@ -10,27 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace penlow {
 
 namespace {
-
-// Run folders alive in this process, by path: a sweep must not take them.
-struct LiveRuns {
-    std::mutex mutex;
-    std::set<QString> directories;
-};
-
-LiveRuns& liveRuns() {
-    static LiveRuns runs;
-    return runs;
-}
 
 QString systemError(const QString& what, const QString& path, int error) {
     return what + u' ' + path + QStringLiteral(": ") +
@@ -47,6 +35,34 @@ void prepareRoot(const QString& root) {
         throw PenlowError(systemError(QStringLiteral("Could not use the folder"), root, errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         throw PenlowError(systemError(QStringLiteral("Could not use the folder"), root, EPERM));
+}
+
+// The run's claim on its folder: an exclusive lock on the folder itself, held
+// for the run's life by whichever process made it (the kernel drops it when
+// that process dies, however it dies), so a sweep by any process can tell a
+// live run from a crashed one. Waits out a sweep that holds the folder for a
+// moment; the folder it then holds must still be there.
+int lockRunFolder(const QString& directory) {
+    const int fd = ::open(QFile::encodeName(directory).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw PenlowError(
+            systemError(QStringLiteral("Could not use the folder"), directory, errno));
+    struct stat info {};
+    int error = 0;
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    if (!error && (::fstat(fd, &info) != 0 || info.st_nlink == 0))
+        error = ENOENT;
+    if (error) {
+        ::close(fd);
+        throw PenlowError(
+            systemError(QStringLiteral("Could not use the folder"), directory, error));
+    }
+    return fd;
 }
 
 // 0, or the error that stopped the write.
@@ -89,13 +105,10 @@ ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>&
         throw PenlowError(
             systemError(QStringLiteral("Could not create the folder"), directory, errno));
     m_directory = directory;
-    {
-        std::lock_guard lock(liveRuns().mutex);
-        liveRuns().directories.insert(m_directory);
-    }
     // From here on, a failure must take the folder with it: the destructor
     // of a half-built object does not run.
     try {
+        m_lock = lockRunFolder(m_directory);
         if (::chmod(nativeDirectory.constData(), 0700) != 0)
             throw PenlowError(
                 systemError(QStringLiteral("Could not set the permissions of"), directory, errno));
@@ -125,8 +138,8 @@ ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>&
     } catch (...) {
         std::error_code ignored;
         removeTree(m_directory, ignored);
-        std::lock_guard lock(liveRuns().mutex);
-        liveRuns().directories.erase(m_directory);
+        if (m_lock >= 0)
+            ::close(m_lock);
         throw;
     }
 }
@@ -134,8 +147,7 @@ ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>&
 ConductorSecretFiles::~ConductorSecretFiles() {
     std::error_code ignored;
     removeTree(m_directory, ignored);
-    std::lock_guard lock(liveRuns().mutex);
-    liveRuns().directories.erase(m_directory);
+    ::close(m_lock);
 }
 
 void ConductorSecretFiles::remove() {
@@ -151,17 +163,20 @@ void ConductorSecretFiles::sweep(const QString& root) {
     std::filesystem::directory_iterator entries(QFile::encodeName(base).toStdString(), error);
     if (error)
         return;
-    std::set<QString> live;
-    {
-        std::lock_guard lock(liveRuns().mutex);
-        live = liveRuns().directories;
-    }
     for (const auto& entry : entries) {
         const QString path = base + u'/' + QFile::decodeName(entry.path().filename().c_str());
-        if (live.contains(path))
+        // A folder some process still holds is a live run; one that can be
+        // held is not, and stays held while it goes.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
             continue;
+        }
         std::error_code ignored;
         removeTree(path, ignored);
+        if (fd >= 0)
+            ::close(fd);
     }
 }
 

@@ -14,8 +14,9 @@ namespace penlow {
 /// onboarding helper: `<root>/<UPPER-CASE UUID>`, mode 0700, one file per
 /// given file credential (named by its raw value, mode 0600, exactly the
 /// value's bytes), and the helper arguments that name them. The folder goes
-/// away with `remove()` and, whatever happens, with the object; while the
-/// object lives, `sweep` leaves the folder alone.
+/// away with `remove()` and, whatever happens, with the object. While the
+/// object lives its process holds an exclusive `flock` on the folder, so a
+/// `sweep` by this or any other process leaves it alone.
 class ConductorSecretFiles {
 public:
     /// Called once the run folder exists, before any file is written; lets a
@@ -45,14 +46,16 @@ public:
     /// Throws PenlowError when that fails, also when it is gone already.
     void remove();
 
-    /// Removes every entry under `root` except the folders of runs that are
-    /// alive in this process: what a crash left behind. Follows no link;
-    /// failures are ignored.
+    /// Removes every entry under `root` except the folders of live runs (a
+    /// folder some process holds locked): what a crash left behind. Follows
+    /// no link; failures are ignored.
     static void sweep(const QString& root);
 
 private:
     QString m_directory;
     QStringList m_arguments;
+    /// The open folder that holds the run's lock.
+    int m_lock = -1;
 };
 
 } // namespace penlow

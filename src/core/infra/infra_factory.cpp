@@ -1,14 +1,12 @@
 #include "infra/infra_factory.h"
 
 #include "helpers/helpers_model.h"
-#include "infra/conductor_secret_files.h"
 #include "infra/infra_model.h"
 
 namespace penlow {
 
 InfraModel* makeInfra(const std::optional<QString>& helperPath, Clock& clock, HelpersModel& helpers,
-                      QObject* parent, const QString& tempRoot) {
-    ConductorSecretFiles::sweep(tempRoot);
+                      QObject* parent) {
     std::optional<InfraRunner> runner;
     if (helperPath)
         runner = InfraCLI::runner(*helperPath, clock);

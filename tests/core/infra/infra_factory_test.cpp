@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ private:
     bool m_had;
 };
 
-TEST(InfraFactoryTest, SweepsAtStartAndFindsTheHelperAfterEachInstall) {
+TEST(InfraFactoryTest, TouchesNoFileAndFindsTheHelperAfterEachInstall) {
     QTemporaryDir root;
     const QString tempRoot = root.path() + QStringLiteral("/conductor");
     ASSERT_TRUE(QDir().mkpath(tempRoot + QStringLiteral("/ABANDONED")));
@@ -61,9 +62,11 @@ TEST(InfraFactoryTest, SweepsAtStartAndFindsTheHelperAfterEachInstall) {
     // Not there yet at start.
     const ScopedOverride override(root.path() + QStringLiteral("/not-yet"));
     QObject parent;
-    InfraModel* model = makeInfra(std::nullopt, clock, helpers, &parent, tempRoot);
+    InfraModel* model = makeInfra(std::nullopt, clock, helpers, &parent);
     EXPECT_EQ(model->parent(), &parent);
-    EXPECT_TRUE(QDir(tempRoot).isEmpty());
+    // A second start builds one too, before it knows whether it is the
+    // instance: the folder may be a running setup's.
+    EXPECT_TRUE(QFileInfo::exists(tempRoot + QStringLiteral("/ABANDONED")));
     EXPECT_FALSE(model->isInstalled());
 
     const ScopedOverride installed(onboarding.path());
@@ -82,8 +85,7 @@ TEST(InfraFactoryTest, AHelperFoundAtStartIsUsed) {
     onboarding.setBehaviour(QStringLiteral("status --json"),
                             {.stdout = test::bytes(test::infraReading())});
     QObject parent;
-    InfraModel* model = makeInfra(onboarding.path(), clock, helpers, &parent,
-                                  root.path() + QStringLiteral("/conductor"));
+    InfraModel* model = makeInfra(onboarding.path(), clock, helpers, &parent);
     test::run(model->refresh(false));
     EXPECT_TRUE(model->status().has_value());
 }
