@@ -225,6 +225,9 @@ private:
 
     void presentCaptureFailure(const std::exception_ptr& error);
     void finishCapture();
+    /// Takes a call that has ended off the open calls, for good: the listing
+    /// under way cannot bring it back.
+    void removeEndedCall(const QString& id);
 
     void beginSignIn(std::function<void()> onSuccess, std::optional<SwitchedFrom> switchedFrom);
     QCoro::Task<void> signInTask(QString host, std::function<void()> onSuccess,
@@ -270,6 +273,9 @@ private:
     std::optional<QString> m_stoppingOpenCall;
     std::optional<QString> m_pendingOpenCallStop;
     std::optional<QString> m_openCallsErrorDetails;
+    /// Calls stopped while the running listing was under way: its answer,
+    /// read before they ended, must not bring them back.
+    std::vector<QString> m_stoppedDuringListing;
     MeetAPI::TokenProvider m_tokenProvider;
     std::optional<QString> m_error;
     std::optional<QString> m_errorDetails;

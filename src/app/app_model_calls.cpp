@@ -116,10 +116,17 @@ void AppModel::finishCapture() {
     if (!m_capture || m_capture->state() != CaptureState::finished)
         return;
     setSavedCallID(m_capture->meetingID());
-    auto calls = m_openCalls;
-    std::erase_if(calls, [&](const OpenCall& call) { return call.id == m_savedCallID; });
-    setOpenCalls(std::move(calls));
+    if (m_savedCallID)
+        removeEndedCall(*m_savedCallID);
     setCapture(nullptr);
+}
+
+void AppModel::removeEndedCall(const QString& id) {
+    if (m_loadingOpenCalls)
+        m_stoppedDuringListing.push_back(id);
+    auto calls = m_openCalls;
+    std::erase_if(calls, [&](const OpenCall& call) { return call.id == id; });
+    setOpenCalls(std::move(calls));
 }
 
 void AppModel::dismissCapture() {
@@ -132,6 +139,7 @@ QCoro::Task<void> AppModel::refreshOpenCalls() {
         co_return;
     QPointer<AppModel> self(this);
     setLoadingOpenCalls(true);
+    m_stoppedDuringListing.clear();
     const QString remembered = m_baseURL;
     std::vector<OpenCall> calls;
     std::exception_ptr failure;
@@ -147,6 +155,10 @@ QCoro::Task<void> AppModel::refreshOpenCalls() {
         co_return;
     if (!failure) {
         if (!m_capture && m_baseURL == remembered && m_member) {
+            std::erase_if(calls, [&](const OpenCall& call) {
+                return std::ranges::find(m_stoppedDuringListing, call.id) !=
+                       m_stoppedDuringListing.end();
+            });
             setOpenCalls(std::move(calls));
             if (m_errorDetails == m_openCallsErrorDetails)
                 setError(std::nullopt);
@@ -165,6 +177,7 @@ QCoro::Task<void> AppModel::refreshOpenCalls() {
         }
         m_openCallsErrorDetails = m_errorDetails;
     }
+    m_stoppedDuringListing.clear();
     setLoadingOpenCalls(false);
 }
 
@@ -186,9 +199,7 @@ QCoro::Task<void> AppModel::stopOpenCall(QString id, bool openBrowser) {
         co_return;
     if (!failure) {
         m_pendingOpenCallStop.reset();
-        auto calls = m_openCalls;
-        std::erase_if(calls, [&](const OpenCall& call) { return call.id == id; });
-        setOpenCalls(std::move(calls));
+        removeEndedCall(id);
         if (openBrowser)
             openLobby();
         else

@@ -210,6 +210,33 @@ TEST_F(CallsTest, StoppingAnOpenCallRemovesItAndRemembersItWithoutTheBrowser) {
     EXPECT_TRUE(workspace.opened.empty());
 }
 
+// The server answered the listing before the stop ended the call: that answer
+// must not bring the call back.
+TEST_F(CallsTest, AListingThatBeganBeforeAStopCompletedDoesNotBringTheCallBack) {
+    storeSession(acme, meet.token());
+    const std::string first = openCall(meet, "First");
+    const std::string second = openCall(meet, "Second");
+    AppModel& app = started();
+    ASSERT_EQ(app.openCalls().size(), 2u);
+    auto gate = std::make_shared<fake::Gate>();
+    meet.holdNextListing(gate);
+
+    app.refreshOpenCalls();
+    ASSERT_TRUE(drive([&] { return gate->waiting() == 1; }));
+    run(app.stopOpenCall(QString::fromStdString(first), false));
+    ASSERT_EQ(meet.meeting(first)->status, "complete_unrecorded");
+    EXPECT_EQ(openCallIDs(), std::vector<QString>{QString::fromStdString(second)});
+
+    gate->release();
+    settle();
+    EXPECT_EQ(openCallIDs(), std::vector<QString>{QString::fromStdString(second)});
+    EXPECT_EQ(app.savedCallID(), QString::fromStdString(first));
+
+    // A listing that begins after the stop shows what the server holds.
+    run(app.refreshOpenCalls());
+    EXPECT_EQ(openCallIDs(), std::vector<QString>{QString::fromStdString(second)});
+}
+
 TEST_F(CallsTest, AConflictReloadsTheOpenCalls) {
     storeSession(acme, meet.token());
     const std::string live = openCall(meet, "Live");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 namespace penlow::fake {
 
@@ -74,7 +75,10 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
         json meetings = json::array();
         for (const auto& id : m_order)
             meetings.push_back(listing(m_meetings.at(id)));
-        return FakeResponse::json(200, {{"meetings", meetings}});
+        FakeResponse answer = FakeResponse::json(200, {{"meetings", meetings}});
+        if (m_listingGate)
+            answer.heldBy(std::exchange(m_listingGate, nullptr));
+        return answer;
     });
     add("GET", "/([^/]+)", false,
         [this](const RecordedRequest&, const std::string& id, const json&) {
@@ -217,6 +221,11 @@ std::optional<FakeMeetService::Meeting> FakeMeetService::meeting(const std::stri
 void FakeMeetService::setNoticeVersion(std::optional<double> version) {
     std::lock_guard lock(m_mutex);
     m_noticeVersion = version;
+}
+
+void FakeMeetService::holdNextListing(std::shared_ptr<Gate> gate) {
+    std::lock_guard lock(m_mutex);
+    m_listingGate = std::move(gate);
 }
 
 void FakeMeetService::withMeetings(

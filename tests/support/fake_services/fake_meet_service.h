@@ -51,6 +51,9 @@ public:
     std::optional<Meeting> meeting(const std::string& id) const;
     /// The version of the recording notice; none makes the notice absent.
     void setNoticeVersion(std::optional<double> version);
+    /// The next listing of the meetings is read when it arrives and answered
+    /// only once `gate` opens: a slow server, whose answer is already stale.
+    void holdNextListing(std::shared_ptr<Gate> gate);
 
     /// Runs `change` on the state under the model's lock, for services that
     /// extend the model (segments, snapshots).
@@ -74,6 +77,7 @@ private:
     std::map<std::string, Meeting> m_meetings;
     std::vector<std::string> m_order;
     std::optional<double> m_noticeVersion = 3;
+    std::shared_ptr<Gate> m_listingGate;
     int m_nextId = 1;
 };
 
