@@ -26,7 +26,8 @@ CallForm::CallForm(AppModel& model, const Workspace& workspace, std::shared_ptr<
     , m_model(model)
     , m_clock(std::move(clock))
     , m_openWindow(std::move(openWindow))
-    , m_capture(new CaptureStatusPresenter(model, {}, m_openWindow, this))
+    , m_capture(new CaptureStatusPresenter(model, CaptureStatusPresenter::Place::takeNotesWindow,
+                                           {}, m_openWindow, this))
     , m_error(new ModelErrorPresenter(model, workspace, {}, this)) {
     for (auto signal : {&AppModel::canStartCaptureChanged, &AppModel::startingCaptureChanged,
                         &AppModel::captureChanged})

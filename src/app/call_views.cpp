@@ -43,8 +43,9 @@ CaptureStatusPresenter* CallViews::captureStatus(ViewContext* context, PopoverCo
                                                  QObject* owner) {
     if (!context || !context->model())
         return nullptr;
-    return new CaptureStatusPresenter(*context->model(), dismissOf(popover), openerOf(context),
-                                      owner);
+    return new CaptureStatusPresenter(*context->model(),
+                                      CaptureStatusPresenter::Place::popoverContent,
+                                      dismissOf(popover), openerOf(context), owner);
 }
 
 ModelErrorPresenter* CallViews::modelError(ViewContext* context, PopoverController* popover,

@@ -6,10 +6,11 @@
 
 namespace penlow {
 
-CaptureStatusPresenter::CaptureStatusPresenter(AppModel& model, Dismiss dismissPopover,
+CaptureStatusPresenter::CaptureStatusPresenter(AppModel& model, Place place, Dismiss dismissPopover,
                                                OpenWindow openWindow, QObject* parent)
     : QObject(parent)
     , m_model(model)
+    , m_place(place)
     , m_dismissPopover(std::move(dismissPopover))
     , m_openWindow(std::move(openWindow)) {
     connect(&m_model, &AppModel::captureChanged, this, &CaptureStatusPresenter::follow);
@@ -70,7 +71,7 @@ void CaptureStatusPresenter::stop() {
         return;
     m_stopRunning = true;
     update();
-    runStop(this, &m_model, !inPopover());
+    runStop(this, &m_model, m_place == Place::takeNotesWindow);
 }
 
 QCoro::Task<void> CaptureStatusPresenter::runStop(QPointer<CaptureStatusPresenter> self,

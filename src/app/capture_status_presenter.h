@@ -50,12 +50,16 @@ public:
     /// application to the front.
     using OpenWindow = std::function<void(const QString& id)>;
 
+    /// Where the panel shows: the popover's content (in the popover, or in
+    /// the window that stands in for it without a tray), or the take-notes
+    /// window, whose stop opens the notes once they exist.
+    enum class Place { popoverContent, takeNotesWindow };
+
     /// `model` must outlive the presenter.
-    CaptureStatusPresenter(AppModel& model, Dismiss dismissPopover, OpenWindow openWindow,
-                           QObject* parent = nullptr);
+    CaptureStatusPresenter(AppModel& model, Place place, Dismiss dismissPopover,
+                           OpenWindow openWindow, QObject* parent = nullptr);
     ~CaptureStatusPresenter() override;
 
-    bool inPopover() const { return static_cast<bool>(m_dismissPopover); }
     bool present() const { return m_session != nullptr; }
     const CaptureStatusContent& content() const { return m_content; }
 
@@ -76,7 +80,7 @@ public:
     bool notesShown() const { return m_content.notesShown; }
 
     /// "Stop & write notes": stops the call in a task; the lobby opens
-    /// afterwards only outside the popover. The popover stays open.
+    /// afterwards only in the take-notes window. The popover stays open.
     Q_INVOKABLE void stop();
     /// Closes the popover, opens the sign-in window.
     Q_INVOKABLE void signIn();
@@ -98,6 +102,7 @@ private:
     void update();
 
     AppModel& m_model;
+    Place m_place;
     Dismiss m_dismissPopover;
     OpenWindow m_openWindow;
     QPointer<CaptureSession> m_session;

@@ -1,4 +1,5 @@
 #include "app/app_fixture.h"
+#include "capture_status_presenter.h"
 #include "popover_controller.h"
 #include "popover_presenter.h"
 #include "toolbar_presenter.h"
@@ -166,6 +167,32 @@ TEST_F(PopoverViewsTest, NoTrayWindow) {
     EXPECT_EQ(windows->open(QStringLiteral("main")), window);
     ViewHarness::saveShot(QStringLiteral("no-tray-window"),
                           ViewHarness::grab(*qobject_cast<QQuickWindow*>(window)));
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
+// The window stands in for the popover: stopping its call leaves the browser
+// alone, as the popover does; only the take-notes window opens the notes.
+TEST_F(PopoverViewsTest, NoTrayWindowStopsTheCallWithoutOpeningTheBrowser) {
+    storeSession(acme, meet.token());
+    started();
+    ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
+    windows = std::make_unique<WindowRegistry>(harness.engine);
+    addAppWindows(*windows);
+    context =
+        std::make_unique<ViewContext>(model.get(), nullptr, nullptr, windows.get(), workspace);
+    windows->setContext(context.get());
+    auto* window = qobject_cast<QQuickWindow*>(windows->open(QStringLiteral("main")));
+    ASSERT_TRUE(window) << warnings();
+    ViewHarness::grab(*window);
+    auto* panel = window->findChild<CaptureStatusPresenter*>();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->stopEnabled());
+
+    panel->stop();
+    ASSERT_TRUE(drive([&] { return !model->capture(); }));
+    EXPECT_TRUE(model->savedCallID());
+    EXPECT_TRUE(workspace.opened.empty());
+    EXPECT_TRUE(window->isVisible()) << "the stop changes the window in place";
     EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
 }
 

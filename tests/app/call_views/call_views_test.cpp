@@ -46,6 +46,9 @@ protected:
         return meet.root() + "/" + id + suffix;
     }
 
+    static constexpr auto popoverContent = CaptureStatusPresenter::Place::popoverContent;
+    static constexpr auto takeNotesWindow = CaptureStatusPresenter::Place::takeNotesWindow;
+
     std::vector<QString> windows;
     int dismissals = 0;
 };
@@ -55,7 +58,7 @@ protected:
 TEST_F(CallViewsTest, PanelFollowsTheModelsCallFromListeningToSaved) {
     storeSession(acme, meet.token());
     AppModel& app = started();
-    CaptureStatusPresenter panel(app, countDismissals(), recordWindows());
+    CaptureStatusPresenter panel(app, popoverContent, countDismissals(), recordWindows());
     EXPECT_FALSE(panel.present());
 
     ASSERT_TRUE(run(app.start("Weekly", "Acme", "", true)));
@@ -79,7 +82,7 @@ TEST_F(CallViewsTest, PanelFollowsTheModelsCallFromListeningToSaved) {
 TEST_F(CallViewsTest, StopOutsideThePopoverOpensTheLobbyOnceAfterTheNotesExist) {
     storeSession(acme, meet.token());
     AppModel& app = started();
-    CaptureStatusPresenter panel(app, {}, recordWindows());
+    CaptureStatusPresenter panel(app, takeNotesWindow, {}, recordWindows());
     ASSERT_TRUE(run(app.start("Weekly", "Acme", "", true)));
     const std::string id = app.capture()->meetingID()->toStdString();
     auto gate = std::make_shared<fake::Gate>();
@@ -104,7 +107,7 @@ TEST_F(CallViewsTest, StopOutsideThePopoverOpensTheLobbyOnceAfterTheNotesExist) 
 TEST_F(CallViewsTest, AFailedCallCanBeLetGoAndIsListedAmongTheOpenCallsAgain) {
     storeSession(acme, meet.token());
     AppModel& app = started();
-    CaptureStatusPresenter panel(app, countDismissals(), recordWindows());
+    CaptureStatusPresenter panel(app, popoverContent, countDismissals(), recordWindows());
     ASSERT_TRUE(run(app.start("Weekly", "Acme", "", true)));
     const QString id = *app.capture()->meetingID();
     // A stop that keeps failing.
@@ -133,8 +136,8 @@ TEST_F(CallViewsTest, ActionsThatOpenAnotherWindowCloseThePopoverFirst) {
     AppModel& app = started();
     ASSERT_TRUE(run(app.start("Weekly", "Acme", "", true)));
     const QString id = *app.capture()->meetingID();
-    CaptureStatusPresenter inPopover(app, countDismissals(), recordWindows());
-    CaptureStatusPresenter inWindow(app, {}, recordWindows());
+    CaptureStatusPresenter inPopover(app, popoverContent, countDismissals(), recordWindows());
+    CaptureStatusPresenter inWindow(app, takeNotesWindow, {}, recordWindows());
     const QString loginBefore = app.loginURL();
 
     inPopover.signIn();
