@@ -179,6 +179,12 @@ public:
     void signIn(std::function<void()> onSuccess);
     /// Signs in to the organisation of `loginURL`, switching to it first.
     void signInFromWindow(std::function<void()> onSuccess);
+    /// Readies the sign-in window before it opens for the held call: the
+    /// address becomes the call's organisation's, whatever the window last
+    /// held (empty after "Add organisation…", another organisation's after a
+    /// failed sign-in there), since the address cannot be edited during a
+    /// call. Without a call the address stays as the member left it.
+    void prepareSignInForCall();
     /// Ends a running sign-in without a word, and forgets its grant.
     void cancelSignIn();
     /// Forgets the current organisation's member session; refused during a call.

@@ -172,6 +172,11 @@ void AppModel::signInFromWindow(std::function<void()> onSuccess) {
     beginSignIn(std::move(step), std::move(switchedFrom));
 }
 
+void AppModel::prepareSignInForCall() {
+    if (m_capture)
+        setLoginURL(m_baseURL);
+}
+
 void AppModel::cancelSignIn() {
     if (m_loginTask)
         m_loginTask->cancel();

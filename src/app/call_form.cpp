@@ -116,6 +116,7 @@ QCoro::Task<void> CallForm::runStart(QPointer<CallForm> self, AppModel* model, Q
 }
 
 void CallForm::signIn() {
+    m_model.prepareSignInForCall();
     m_openWindow(QStringLiteral("login"));
 }
 

@@ -86,6 +86,7 @@ QCoro::Task<void> CaptureStatusPresenter::runStop(QPointer<CaptureStatusPresente
 void CaptureStatusPresenter::signIn() {
     if (m_dismissPopover)
         m_dismissPopover();
+    m_model.prepareSignInForCall();
     m_openWindow(QStringLiteral("login"));
 }
 

@@ -82,7 +82,7 @@ public:
     /// "Stop & write notes": stops the call in a task; the lobby opens
     /// afterwards only in the take-notes window. The popover stays open.
     Q_INVOKABLE void stop();
-    /// Closes the popover, opens the sign-in window.
+    /// Closes the popover, opens the sign-in window for the call's organisation.
     Q_INVOKABLE void signIn();
     /// Closes the popover, opens the call's notes.
     Q_INVOKABLE void openNotes();

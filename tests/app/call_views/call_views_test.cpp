@@ -8,6 +8,7 @@
 #include "core/server/qstring_printer.h"
 #include "model_error_presenter.h"
 #include "sign_in_presenter.h"
+#include "view_context.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -391,6 +392,59 @@ TEST_F(CallViewsTest, DevicePageOfTheConfiguredAuthServiceWithoutScheme) {
               QStringLiteral("auth.corvane.com/device"));
     EXPECT_EQ(SignInPresenter::devicePage(QUrl(QStringLiteral("http://127.0.0.1:8123/auth/"))),
               QStringLiteral("127.0.0.1:8123/auth/device"));
+}
+
+// The address cannot be edited during a call, so the window opened from a
+// paused call must hold that call's organisation, whatever it last held.
+TEST_F(CallViewsTest, SignInOnAPausedCallIsForTheCallsOrganisationAndResumesIt) {
+    const struct {
+        const char* name;
+        std::function<void(AppModel&)> staleAddress;
+    } cases[] = {
+        {"empty after Add organisation",
+         [this](AppModel& app) {
+             ViewContext(&app, nullptr, nullptr, nullptr, workspace)
+                 .openWorkspace(QStringLiteral("add-organisation"), nullptr);
+         }},
+        {"another organisation after a failed sign-in there",
+         [this](AppModel& app) {
+             auth.script({Step::denied});
+             app.setLoginURL(meetURL(beta));
+             app.signInFromWindow({});
+             ASSERT_TRUE(drive([&] { return !app.signingIn(); }));
+             ASSERT_EQ(app.baseURL(), meetURL(acme));
+             app.setError(std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        // The stored session is no longer valid: the call pauses at once.
+        storeSession(acme, "cses_stale-token");
+        AppModel& app = started();
+        c.staleAddress(app);
+        ASSERT_NE(app.loginURL(), app.baseURL());
+        ASSERT_FALSE(run(app.start("Weekly", "Acme", "", true)));
+        ASSERT_TRUE(app.capture());
+        ASSERT_EQ(app.capture()->state(), CaptureState::needsSignIn);
+        CaptureStatusPresenter panel(app, popoverContent, countDismissals(), recordWindows());
+        ASSERT_TRUE(panel.signInNotice());
+
+        panel.signIn();
+        EXPECT_EQ(windows.back(), QStringLiteral("login"));
+        SignInPresenter window(app, workspace, QUrl(QString::fromStdString(auth.authURL())));
+        EXPECT_EQ(window.loginURL(), meetURL(acme));
+        EXPECT_FALSE(window.addressEnabled());
+        ASSERT_TRUE(window.signInEnabled());
+        bool closed = false;
+        QObject::connect(&window, &SignInPresenter::done, [&] { closed = true; });
+        auth.script({Step::approve});
+        window.signIn();
+        ASSERT_TRUE(drive([&] { return closed; })) << app.error().value_or(QString()).toStdString();
+        ASSERT_TRUE(drive([&] { return app.capture()->state() == CaptureState::listening; }));
+        EXPECT_EQ(app.baseURL(), meetURL(acme));
+        EXPECT_FALSE(app.error());
+    }
 }
 
 TEST_F(CallViewsTest, AnotherOrganisationCannotBeChosenWhileACallIsHeld) {
