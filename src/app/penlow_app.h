@@ -68,7 +68,7 @@ public:
     /// window, and starts the delegate's launch work.
     bool start();
 
-    /// A quit request; `canAsk` false for a signal or the session ending.
+    /// A quit request; `canAsk` false for a signal.
     void requestQuit(bool canAsk);
     /// Shows the popover by the tray icon or the pointer, or hides it.
     void togglePopover();

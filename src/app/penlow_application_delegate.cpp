@@ -79,16 +79,9 @@ void PenlowApplicationDelegate::requestQuit(bool canAsk) {
         m_question->activateWindow();
         return;
     }
-    auto* question = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
-                                     tr("Quit and keep the audio on the server?"));
+    QAbstractButton* quit = nullptr;
+    QMessageBox* question = makeQuitQuestion(quit);
     m_question = question;
-    question->setTextFormat(Qt::PlainText);
-    question->setInformativeText(
-        tr("Everything already uploaded stays; unsent audio will be lost."));
-    QPushButton* cancel = question->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton* quit = question->addButton(tr("Quit"), QMessageBox::AcceptRole);
-    question->setDefaultButton(cancel);
-    question->setEscapeButton(cancel);
     connect(question, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* button) {
         if (button == quit)
             Q_EMIT terminate();
@@ -101,6 +94,39 @@ void PenlowApplicationDelegate::requestQuit(bool canAsk) {
     });
     // Shown without a nested event loop: the call goes on uploading.
     question->open();
+}
+
+QMessageBox* PenlowApplicationDelegate::makeQuitQuestion(QAbstractButton*& quit) {
+    auto* question = new QMessageBox(QMessageBox::Warning, tr("Corvane"),
+                                     tr("Quit and keep the audio on the server?"));
+    question->setTextFormat(Qt::PlainText);
+    question->setInformativeText(
+        tr("Everything already uploaded stays; unsent audio will be lost."));
+    QPushButton* cancel = question->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    quit = question->addButton(tr("Quit"), QMessageBox::AcceptRole);
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    return question;
+}
+
+void PenlowApplicationDelegate::commitData(const SessionCommit& session) {
+    if (!model || !model->capture() || !session.allowsInteraction())
+        return;
+    // A question the member left open is replaced by the one the session
+    // manager waits for.
+    delete m_question.data();
+    QAbstractButton* quit = nullptr;
+    QMessageBox* question = makeQuitQuestion(quit);
+    m_question = question;
+    // The session manager waits for the answer: here alone the question
+    // holds the event loop.
+    question->exec();
+    const bool quitting = question->clickedButton() == quit;
+    m_question = nullptr;
+    delete question;
+    session.release();
+    if (!quitting)
+        session.cancel();
 }
 
 } // namespace penlow

@@ -47,17 +47,36 @@ public:
     /// the audio on the server?" without blocking the event loop, so the
     /// call keeps uploading while it shows; "Quit" quits, "Cancel" (the
     /// default, and Escape) keeps running. A request that cannot be asked (a
-    /// signal, the session ending) quits as "Quit" does. Quitting never stops
-    /// the call: what is uploaded stays on the server.
+    /// signal, which is also how the session ends) quits as "Quit" does.
+    /// Quitting never stops the call: what is uploaded stays on the server.
     void requestQuit(bool canAsk);
     /// The question while it shows.
     QMessageBox* quitQuestion() const { return m_question; }
+
+    /// What the delegate needs of the desktop's session manager.
+    struct SessionCommit {
+        /// Asks for leave to talk to the member; false when refused.
+        std::function<bool()> allowsInteraction;
+        /// Gives that leave back once the member has answered.
+        std::function<void()> release;
+        /// Asks the session manager to keep the session going.
+        std::function<void()> cancel;
+    };
+    /// The session manager's commit request: a logout that may still be
+    /// cancelled, or only a save of the session. It never quits: the
+    /// application ends when the session really does (a signal). With a
+    /// call and leave to interact, the quit question is asked and answered
+    /// before this returns, as the session manager waits for it; "Cancel"
+    /// asks it to keep the session, so the call goes on.
+    void commitData(const SessionCommit& session);
 
 Q_SIGNALS:
     /// The application is to end now, with status 0.
     void terminate();
 
 private:
+    /// "Quit and keep the audio on the server?", "Cancel" its default.
+    QMessageBox* makeQuitQuestion(QAbstractButton*& quit);
     static QCoro::Task<void> pollLoop(QPointer<PenlowApplicationDelegate> self,
                                       std::shared_ptr<Clock> clock, CancellationToken token);
 

@@ -9,6 +9,7 @@
 #include "infra/infra_model.h"
 #include "leftover_sweep.h"
 #include "penlow_app.h"
+#include "penlow_application_delegate.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
 #include "platform/secret_store.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSessionManager>
 
 #include <string_view>
 
@@ -103,12 +105,21 @@ int runTrayApplication(int argc, char** argv) {
 
     PenlowApp app(std::move(config));
     QObject::connect(&app, &PenlowApp::terminated, &application, [] { QApplication::exit(0); });
-    // A signal or the session's end cannot be asked: they quit as "Quit" does.
+    // A signal cannot be asked: it quits as "Quit" does. The session's end
+    // arrives as one (or as the session manager's own quit).
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app,
                      [&app] { app.requestQuit(false); });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &app,
-                     [&app](QSessionManager&) { app.requestQuit(false); });
+    // Sent before a logout that may still be cancelled, and for a mere save
+    // of the session: never a reason to quit.
+    QObject::connect(
+        &application, &QGuiApplication::commitDataRequest, &app, [&app](QSessionManager& manager) {
+            app.delegate().commitData({[&manager] { return manager.allowsInteraction(); },
+                                       [&manager] { manager.release(); },
+                                       [&manager] {
+                                           manager.cancel();
+                                       }});
+        });
     if (!app.start())
         return 0;
     return QApplication::exec();

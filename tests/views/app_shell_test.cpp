@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace penlow::test {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(AppShellTest, QuitDuringACallAsksAndNeverStopsIt) {
     EXPECT_EQ(stopRequests(), 0);
 }
 
-TEST_F(AppShellTest, ASignalOrLogoutDuringACallQuitsWithoutAsking) {
+TEST_F(AppShellTest, ASignalDuringACallQuitsWithoutAsking) {
     storeSession(acme, meet.token());
     started();
     ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
@@ -141,6 +142,84 @@ TEST_F(AppShellTest, ASignalOrLogoutDuringACallQuitsWithoutAsking) {
     delegate.requestQuit(false);
     EXPECT_EQ(terminated.count(), 1);
     EXPECT_FALSE(delegate.quitQuestion());
+    EXPECT_EQ(stopRequests(), 0);
+}
+
+// The session manager's commit request comes before a logout that may
+// still be cancelled, and for a mere save of the session: it never quits.
+TEST_F(AppShellTest, TheSessionManagersCommitRequestAsksDuringACallAndNeverQuits) {
+    struct Manager {
+        bool allows = true;
+        int asked = 0;
+        int released = 0;
+        int cancelled = 0;
+    };
+    const auto commit = [](PenlowApplicationDelegate& delegate, Manager& manager) {
+        delegate.commitData({[&manager] {
+                                 ++manager.asked;
+                                 return manager.allows;
+                             },
+                             [&manager] { ++manager.released; },
+                             [&manager] {
+                                 ++manager.cancelled;
+                             }});
+    };
+    // Answers the question the commit request holds the event loop for.
+    const auto answerWith = [](PenlowApplicationDelegate& delegate, const QString& text) {
+        auto answer = std::make_shared<std::function<void()>>();
+        *answer = [&delegate, text, answer] {
+            QMessageBox* question = delegate.quitQuestion();
+            if (!question || !question->isVisible()) {
+                QTimer::singleShot(0, *answer);
+                return;
+            }
+            for (QAbstractButton* button : question->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        QTimer::singleShot(0, *answer);
+    };
+
+    storeSession(acme, meet.token());
+    started();
+    PenlowApplicationDelegate delegate(clock);
+    delegate.model = model.get();
+    QSignalSpy terminated(&delegate, &PenlowApplicationDelegate::terminate);
+
+    // Without a call: nothing to ask, nothing to keep.
+    Manager idle;
+    commit(delegate, idle);
+    EXPECT_EQ(idle.asked, 0);
+    EXPECT_EQ(idle.cancelled, 0);
+
+    ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
+
+    // "Cancel" keeps the session, and the call.
+    Manager kept;
+    answerWith(delegate, QStringLiteral("Cancel"));
+    commit(delegate, kept);
+    EXPECT_EQ(kept.asked, 1);
+    EXPECT_EQ(kept.released, 1);
+    EXPECT_EQ(kept.cancelled, 1);
+    EXPECT_FALSE(delegate.quitQuestion());
+
+    // "Quit" lets the session end; the application ends with it, not here.
+    Manager ending;
+    answerWith(delegate, QStringLiteral("Quit"));
+    commit(delegate, ending);
+    EXPECT_EQ(ending.released, 1);
+    EXPECT_EQ(ending.cancelled, 0);
+
+    // No leave to interact (a save of the session, say): nothing shown.
+    Manager saving;
+    saving.allows = false;
+    commit(delegate, saving);
+    EXPECT_EQ(saving.asked, 1);
+    EXPECT_EQ(saving.cancelled, 0);
+
+    EXPECT_EQ(terminated.count(), 0);
+    EXPECT_TRUE(model->capture());
+    EXPECT_FALSE(audio->stopped);
     EXPECT_EQ(stopRequests(), 0);
 }
 
