@@ -13,7 +13,7 @@
 #include "single_instance.h"
 #include "subscriptions/ai_subs_alerts_store.h"
 #include "subscriptions/ai_subs_snapshot_store.h"
-#include "symbol_catalog.h"
+#include "tray_icon_painter.h"
 #include "view_context.h"
 #include "view_setup.h"
 #include "window_catalog.h"
@@ -46,7 +46,8 @@ PenlowApp::PenlowApp(AppConfig config, QObject* parent)
     , m_workspace(config.model.workspace)
     , m_clock(config.model.clock)
     , m_leftovers(std::move(config.leftovers))
-    , m_startedAt(m_clock->now()) {
+    , m_startedAt(m_clock->now())
+    , m_currentDesktop(config.model.environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"))) {
     std::shared_ptr<Clock> clock = config.model.clock;
     Defaults& defaults = config.model.defaults;
     std::shared_ptr<HTTPSession> session = config.model.http;
@@ -152,21 +153,18 @@ bool PenlowApp::start() {
                         reason == QSystemTrayIcon::DoubleClick)
                         togglePopover();
                 });
-        connect(m_subscriptions.get(), &SubscriptionsModel::snapshotChanged, this,
-                &PenlowApp::updateTrayIcon);
-        updateTrayIcon();
+        m_trayIcon = std::make_unique<TrayIconPainter>(
+            *m_tray,
+            [subscriptions = m_subscriptions.get()] { return subscriptions->menuSymbol(); },
+            m_currentDesktop);
+        connect(m_subscriptions.get(), &SubscriptionsModel::snapshotChanged, m_trayIcon.get(),
+                &TrayIconPainter::redraw);
         m_tray->show();
     } else {
         m_windows->open(QStringLiteral("main"));
     }
     m_delegate->applicationDidFinishLaunching(m_installHelpers);
     return true;
-}
-
-void PenlowApp::updateTrayIcon() {
-    if (m_tray)
-        m_tray->setIcon(SymbolCatalog::icon(
-            m_subscriptions->menuSymbol(), QGuiApplication::palette().color(QPalette::WindowText)));
 }
 
 void PenlowApp::activate() {

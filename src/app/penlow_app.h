@@ -28,6 +28,7 @@ class NotifyFeedModel;
 class PenlowApplicationDelegate;
 class PopoverController;
 class SingleInstance;
+class TrayIconPainter;
 class ViewContext;
 class WindowRegistry;
 
@@ -92,7 +93,6 @@ Q_SIGNALS:
 private:
     void buildViews();
     void placePopover();
-    void updateTrayIcon();
 
     std::unique_ptr<PenlowApplicationDelegate> m_delegate;
     std::unique_ptr<AppModel> m_model;
@@ -111,11 +111,14 @@ private:
     QPointer<QQuickWindow> m_popoverWindow;
     std::unique_ptr<SingleInstance> m_instance;
     QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<TrayIconPainter> m_trayIcon;
     std::unique_ptr<QMenu> m_trayMenu;
     std::shared_ptr<Clock> m_clock;
     LeftoverSweep m_leftovers;
     /// When this run started: what changed before belongs to an earlier one.
     QDateTime m_startedAt;
+    /// $XDG_CURRENT_DESKTOP, which tells some panels' colour.
+    QString m_currentDesktop;
     /// When the popover was last dismissed, on the continuous clock: the
     /// press on the tray icon that dismissed it must not open it again.
     std::optional<Duration> m_dismissedAt;

@@ -1,10 +1,11 @@
-#include "symbol_catalog.h"
+#include "tray_icon_look.h"
 
 #include "infra/conductor_secret_files.h"
 
 #include "fake_helpers/ai_subs_reading.h"
 #include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
+#include "support/icon_on_panel.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -49,6 +50,8 @@ protected:
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        // No desktop whose panel is known: the icon must read on any.
+        environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     }
 
     void TearDown() override {
@@ -292,20 +295,20 @@ TEST_F(TrayProgramTest, ActivateShowsThePopoverByThePointer) {
     }
 }
 
-/// The symbol of `names` whose shape is the pixmap's at its size (colour
-/// aside: the tint comes from the program's palette), or an empty text when
-/// none is.
+/// The symbol of `names` whose tray drawing, in either look, is the
+/// pixmap's shape at its size, or an empty text when none is.
 QString symbolOf(const QImage& pixmap, const QStringList& names) {
-    for (const QString& name : names) {
-        const QImage drawn = SymbolCatalog::render(name, Qt::black, pixmap.size())
-                                 .convertToFormat(QImage::Format_ARGB32);
-        bool same = true;
-        for (int y = 0; same && y < pixmap.height(); ++y)
-            for (int x = 0; same && x < pixmap.width(); ++x)
-                same = std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(pixmap.pixel(x, y))) <= 2;
-        if (same)
-            return name;
-    }
+    for (const QString& name : names)
+        for (const auto look : {TrayIconLook::Panel::dark, TrayIconLook::Panel::unknown}) {
+            const QImage drawn = TrayIconLook::render(name, look, pixmap.size())
+                                     .convertToFormat(QImage::Format_ARGB32);
+            bool same = true;
+            for (int y = 0; same && y < pixmap.height(); ++y)
+                for (int x = 0; same && x < pixmap.width(); ++x)
+                    same = std::abs(qAlpha(drawn.pixel(x, y)) - qAlpha(pixmap.pixel(x, y))) <= 2;
+            if (same)
+                return name;
+        }
     return {};
 }
 
@@ -326,7 +329,8 @@ void PrintTo(const IconCase& c, std::ostream* out) {
 
 class TrayIconTest : public TrayProgramTest, public ::testing::WithParamInterface<IconCase> {
 protected:
-    /// The symbol each of the item's pixmaps shows; all of them must agree.
+    /// The symbol each of the item's pixmaps shows; all of them must agree,
+    /// and each must read on a dark and on a light panel.
     QString shownSymbol(const QString& service, const QString& path) const {
         QDBusMessage get = QDBusMessage::createMethodCall(
             service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -356,8 +360,15 @@ protected:
                     const uchar* p = bytes + (qsizetype(y) * width + x) * 4;
                     image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
                 }
-            symbols << symbolOf(image, {QStringLiteral("c.circle"), QStringLiteral("c.circle.fill"),
-                                        QStringLiteral("circle")});
+            const QString symbol =
+                symbolOf(image, {QStringLiteral("c.circle"), QStringLiteral("c.circle.fill"),
+                                 QStringLiteral("circle")});
+            for (const QColor& panel : {darkPanel, lightPanel})
+                if (!symbol.isEmpty() && edgesShown(symbol, image, panel) < 0.9)
+                    return QStringLiteral("(%1 does not read on %2 at %3 pixels)")
+                        .arg(symbol, panel.name())
+                        .arg(width);
+            symbols << symbol;
         }
         pixmaps.endArray();
         symbols.removeDuplicates();
