@@ -416,35 +416,52 @@ TEST_F(CallViewsTest, SignInOnAPausedCallIsForTheCallsOrganisationAndResumesIt) 
              app.setError(std::nullopt);
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        model.reset();
-        // The stored session is no longer valid: the call pauses at once.
-        storeSession(acme, "cses_stale-token");
-        AppModel& app = started();
-        c.staleAddress(app);
-        ASSERT_NE(app.loginURL(), app.baseURL());
-        ASSERT_FALSE(run(app.start("Weekly", "Acme", "", true)));
-        ASSERT_TRUE(app.capture());
-        ASSERT_EQ(app.capture()->state(), CaptureState::needsSignIn);
-        CaptureStatusPresenter panel(app, popoverContent, countDismissals(), recordWindows());
-        ASSERT_TRUE(panel.signInNotice());
-
-        panel.signIn();
-        EXPECT_EQ(windows.back(), QStringLiteral("login"));
-        SignInPresenter window(app, workspace, QUrl(QString::fromStdString(auth.authURL())));
-        EXPECT_EQ(window.loginURL(), meetURL(acme));
-        EXPECT_FALSE(window.addressEnabled());
-        ASSERT_TRUE(window.signInEnabled());
-        bool closed = false;
-        QObject::connect(&window, &SignInPresenter::done, [&] { closed = true; });
-        auth.script({Step::approve});
-        window.signIn();
-        ASSERT_TRUE(drive([&] { return closed; })) << app.error().value_or(QString()).toStdString();
-        ASSERT_TRUE(drive([&] { return app.capture()->state() == CaptureState::listening; }));
-        EXPECT_EQ(app.baseURL(), meetURL(acme));
-        EXPECT_FALSE(app.error());
-    }
+    // Where the member presses "Sign in…": the live panel, or the take-notes
+    // form, which offers it too once the member session has run out.
+    const struct {
+        const char* name;
+        std::function<void(AppModel&)> press;
+    } openers[] = {
+        {"panel",
+         [this](AppModel& app) {
+             CaptureStatusPresenter panel(app, popoverContent, countDismissals(), recordWindows());
+             ASSERT_TRUE(panel.signInNotice());
+             panel.signIn();
+         }},
+        {"take-notes form",
+         [this](AppModel& app) {
+             CallForm(app, workspace, clock, recordWindows()).signIn();
+         }},
+    };
+    for (const auto& c : cases)
+        for (const auto& opener : openers) {
+            SCOPED_TRACE(testing::Message() << c.name << ", from the " << opener.name);
+            model.reset();
+            // The stored session is no longer valid: the call pauses at once.
+            storeSession(acme, "cses_stale-token");
+            AppModel& app = started();
+            c.staleAddress(app);
+            ASSERT_NE(app.loginURL(), app.baseURL());
+            ASSERT_FALSE(run(app.start("Weekly", "Acme", "", true)));
+            ASSERT_TRUE(app.capture());
+            ASSERT_EQ(app.capture()->state(), CaptureState::needsSignIn);
+            opener.press(app);
+            ASSERT_FALSE(windows.empty());
+            EXPECT_EQ(windows.back(), QStringLiteral("login"));
+            SignInPresenter window(app, workspace, QUrl(QString::fromStdString(auth.authURL())));
+            EXPECT_EQ(window.loginURL(), meetURL(acme));
+            EXPECT_FALSE(window.addressEnabled());
+            ASSERT_TRUE(window.signInEnabled());
+            bool closed = false;
+            QObject::connect(&window, &SignInPresenter::done, [&] { closed = true; });
+            auth.script({Step::approve});
+            window.signIn();
+            ASSERT_TRUE(drive([&] { return closed; }))
+                << app.error().value_or(QString()).toStdString();
+            ASSERT_TRUE(drive([&] { return app.capture()->state() == CaptureState::listening; }));
+            EXPECT_EQ(app.baseURL(), meetURL(acme));
+            EXPECT_FALSE(app.error());
+        }
 }
 
 TEST_F(CallViewsTest, AnotherOrganisationCannotBeChosenWhileACallIsHeld) {
