@@ -2,6 +2,7 @@
 
 #include "app_version.h"
 #include "async/task_handle.h"
+#include "base/shortened_time.h"
 #include "platform/workspace.h"
 #include "popover_controller.h"
 #include "view_context.h"
@@ -44,7 +45,7 @@ QString PopoverPresenter::openCallLine(const OpenCall& call, const QLocale& loca
     if (call.startedAt) {
         const QDateTime local = call.startedAt->toTimeZone(zone);
         start = abbreviatedDate(local.date(), locale) + QStringLiteral(", ") +
-                locale.toString(local.time(), QLocale::ShortFormat);
+                shortenedTime(local.time(), locale);
     }
     return QStringLiteral("Call still open: ") + call.title + QStringLiteral(" with ") +
            call.counterpart + QStringLiteral(" · started ") + start;
@@ -139,6 +140,11 @@ bool PopoverPresenter::loadingOpenCalls() const {
     return m_context && m_context->model()->loadingOpenCalls();
 }
 
+bool PopoverPresenter::showIdlePanel() const {
+    return m_context && !showCapture() &&
+           (showNotes() || loadingOpenCalls() || !m_context->model()->openCalls().empty());
+}
+
 QVariantList PopoverPresenter::openCallsList() const {
     QVariantList list;
     if (!m_context)
@@ -166,8 +172,7 @@ QString PopoverPresenter::lastFetch() const {
     if (!subscriptions)
         return {};
     const auto fetched = subscriptions->lastFetch();
-    return fetched ? QLocale().toString(fetched->toLocalTime().time(), QLocale::ShortFormat)
-                   : QString();
+    return fetched ? shortenedTime(fetched->toLocalTime().time(), QLocale()) : QString();
 }
 
 void PopoverPresenter::appeared() {
@@ -230,6 +235,14 @@ void PopoverPresenter::checkForUpdates() {
         m_popover->dismiss();
     if (m_context && m_context->model()->updates()->canCheckForUpdates())
         m_context->model()->updates()->checkForUpdates();
+}
+
+QString PopoverPresenter::updatesHelp() const {
+    return m_context ? m_context->model()->updates()->updatesHelp() : QString();
+}
+
+void PopoverPresenter::openSubscriptions() {
+    openWorkspace(QStringLiteral("subscriptions"));
 }
 
 void PopoverPresenter::openWorkspace(const QString& id) {

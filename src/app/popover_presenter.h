@@ -34,10 +34,15 @@ class PopoverPresenter : public QObject {
     Q_PROPERTY(bool showCapture READ showCapture NOTIFY changed)
     Q_PROPERTY(bool showSavedCall READ showNotes NOTIFY changed)
     Q_PROPERTY(bool loadingOpenCalls READ loadingOpenCalls NOTIFY changed)
+    /// The idle panel (saved call, open-call search, open calls) has a line
+    /// to show; otherwise it takes no room at all.
+    Q_PROPERTY(bool showIdlePanel READ showIdlePanel NOTIFY changed)
     /// {id, line, stopHelp, stopEnabled} per open call.
     Q_PROPERTY(QVariantList openCalls READ openCallsList NOTIFY changed)
     Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
+    /// Why "Check for updates…" is off for good; empty when it is not.
+    Q_PROPERTY(QString updatesHelp READ updatesHelp NOTIFY changed)
     /// Empty before a subscription reading exists.
     Q_PROPERTY(QString lastFetch READ lastFetch NOTIFY changed)
 
@@ -77,9 +82,11 @@ public:
     bool showNotes() const;
     bool showCapture() const;
     bool loadingOpenCalls() const;
+    bool showIdlePanel() const;
     QVariantList openCallsList() const;
     QString versionLabel() const;
     bool canCheckForUpdates() const;
+    QString updatesHelp() const;
     QString lastFetch() const;
 
     /// The popover (or its window) was shown: refreshes.
@@ -92,6 +99,8 @@ public:
     Q_INVOKABLE void openCallInBrowser(const QString& id);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void openWorkspace(const QString& id);
+    /// The subscriptions row: the dashboard window.
+    Q_INVOKABLE void openSubscriptions();
 
 Q_SIGNALS:
     void contextChanged();

@@ -52,6 +52,10 @@ void UpdateController::setCaptureIsHeld(bool held) {
     });
 }
 
+QString UpdateController::updatesHelp() const {
+    return m_updater ? QString() : tr("Updates come with your system's packages.");
+}
+
 void UpdateController::checkForUpdates() {
     if (m_canCheckForUpdates && m_updater)
         m_updater->checkForUpdates();

@@ -34,6 +34,9 @@ public:
     /// Whether a hand-over waits for the call to be released.
     bool hasPostponedInstall() const { return bool(m_postponedInstall); }
     Updater* updater() const { return m_updater; }
+    /// Why "Check for updates…" stays off in a build without an updater,
+    /// where the system's package manager brings new versions; else empty.
+    QString updatesHelp() const;
 
     /// "Check for updates…": a check the member asked for, when one may start.
     Q_INVOKABLE void checkForUpdates();

@@ -131,6 +131,10 @@ TEST(PopoverPresenter, OpenCallLineWithAndWithoutAStart) {
         PopoverPresenter::openCallLine(call, QLocale(QLocale::German, QLocale::Germany), berlin),
         QStringLiteral("Call still open: Q&A <b>x</b> with Acme · started 15. Jan. 2027, "
                        "11:05"));
+    // A locale whose short style has seconds still shows hours and minutes.
+    EXPECT_EQ(PopoverPresenter::openCallLine(call, QLocale::c(), berlin),
+              QStringLiteral("Call still open: Q&A <b>x</b> with Acme · started 15 Jan 2027, "
+                             "11:05"));
     call.startedAt.reset();
     EXPECT_TRUE(PopoverPresenter::openCallLine(call, QLocale::c(), berlin)
                     .endsWith(QStringLiteral(" · started unknown time")));

@@ -1,5 +1,7 @@
 #include "subscriptions/ai_subs_presentation.h"
 
+#include "base/shortened_time.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -98,8 +100,7 @@ QString AISubsPresentation::human(const QString& text,
             const auto date = AISubsSnapshot::date(it->captured());
             if (!date)
                 continue;
-            const QString clock =
-                locale.toString(date->toTimeZone(timeZone).time(), QLocale::ShortFormat);
+            const QString clock = shortenedTime(date->toTimeZone(timeZone).time(), locale);
             result.replace(it->capturedStart(), it->capturedLength(), clock);
         }
     }

@@ -1,5 +1,7 @@
 #include "subscriptions/ai_subs_presentation.h"
 
+#include "base/shortened_time.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -132,9 +134,8 @@ AISubsPresentation::AISubsPresentation(const AISubsSnapshot& snapshot, const QDa
         else
             seat.note = rewrite(source.error ? source.error->message : source.note);
         if (seat.stale && readTime)
-            seat.lastRead =
-                QStringLiteral("Last read ") +
-                locale.toString(readTime->toTimeZone(timeZone).time(), QLocale::ShortFormat);
+            seat.lastRead = QStringLiteral("Last read ") +
+                            shortenedTime(readTime->toTimeZone(timeZone).time(), locale);
         seat.renewal = renewalText(source.renewsAt, source.renewsSource,
                                    rewrite(source.providerLabel), locale, timeZone);
 

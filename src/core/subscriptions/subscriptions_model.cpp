@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/shortened_time.h"
 #include "helpers/claude_accounts_cli.h"
 #include "helpers/claude_accounts_client.h"
 #include "helpers/helper_installer.h"
@@ -354,8 +355,7 @@ void SubscriptionsModel::failedRefresh(const std::exception_ptr& error) {
     if (const auto fetched = lastFetch())
         setFailureCaption(
             QStringLiteral("Could not refresh; showing ") +
-            QLocale().toString(fetched->toTimeZone(QTimeZone::systemTimeZone()).time(),
-                               QLocale::ShortFormat));
+            shortenedTime(fetched->toTimeZone(QTimeZone::systemTimeZone()).time(), QLocale()));
     else
         setFailureCaption(QStringLiteral("Could not refresh; no saved reading yet"));
     setShowingFailedRefresh(m_snapshot.has_value());

@@ -1,6 +1,9 @@
 #include "model_fixture.h"
 
+#include "base/shortened_time.h"
+
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 using namespace penlow;
@@ -131,11 +134,14 @@ TEST_F(SubscriptionsModelTest, FailedRefreshesLeaveTheReadingAndSayWhy) {
         EXPECT_FALSE(model->isFetching());
         const QString expectedCaption =
             saved ? QStringLiteral("Could not refresh; showing ") +
-                        QLocale().toString(
+                        shortenedTime(
                             model->lastFetch()->toTimeZone(QTimeZone::systemTimeZone()).time(),
-                            QLocale::ShortFormat)
+                            QLocale())
                   : QStringLiteral("Could not refresh; no saved reading yet");
         EXPECT_EQ(model->failureCaption(), std::optional(expectedCaption));
+        // The time as every view shows one: never with seconds.
+        EXPECT_FALSE(
+            expectedCaption.contains(QRegularExpression(QStringLiteral("\\d:\\d\\d:\\d"))));
         EXPECT_EQ(model->showingFailedRefresh(), saved.has_value());
         advance(1.9);
         EXPECT_EQ(model->showingFailedRefresh(), saved.has_value());
