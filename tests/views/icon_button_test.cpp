@@ -29,6 +29,18 @@ TEST(SymbolCatalog, TintsTheDrawing) {
     EXPECT_LT(centre.green(), 40);
 }
 
+// Side by side at the toolbar's 22 px, stop and record differ where a
+// square's corner stands beyond a dot's edge.
+TEST(SymbolCatalog, StopReadsAsASquareBesideRecord) {
+    const QImage stop = SymbolCatalog::render(QStringLiteral("stop.circle"), Qt::black, {22, 22});
+    const QImage record =
+        SymbolCatalog::render(QStringLiteral("record.circle"), Qt::black, {22, 22});
+    for (const QPoint corner : {QPoint(7, 7), QPoint(14, 7), QPoint(7, 14), QPoint(14, 14)}) {
+        EXPECT_GT(stop.pixelColor(corner).alpha(), 160) << corner.x() << "," << corner.y();
+        EXPECT_LT(record.pixelColor(corner).alpha(), 60) << corner.x() << "," << corner.y();
+    }
+}
+
 class IconButtonTest : public ::testing::Test {
 protected:
     QQuickItem* button(const QString& symbol, const QString& label) {
