@@ -38,6 +38,24 @@ AISubsTint windowBarTint(std::optional<double> percent) {
     return AISubsTint::accent;
 }
 
+QString tintName(AISubsTint tint) {
+    switch (tint) {
+    case AISubsTint::secondary:
+        return QStringLiteral("secondary");
+    case AISubsTint::green:
+        return QStringLiteral("green");
+    case AISubsTint::orange:
+        return QStringLiteral("orange");
+    case AISubsTint::red:
+        return QStringLiteral("red");
+    case AISubsTint::grey:
+        return QStringLiteral("gray");
+    case AISubsTint::accent:
+        return QStringLiteral("accent");
+    }
+    return QStringLiteral("secondary");
+}
+
 QString valueAndReset(const QString& value, const QString& reset) {
     QStringList parts;
     for (const QString& part : {value, reset})

@@ -23,6 +23,9 @@ int cardColumns(double cardsColumnWidth);
 /// A usage window's bar: secondary without a percentage, red from 90,
 /// orange from 70, accent below.
 AISubsTint windowBarTint(std::optional<double> percent);
+/// The colour role a view draws a tint in: "secondary", "green", "orange",
+/// "red", "gray" or "accent".
+QString tintName(AISubsTint tint);
 /// The value and the reset, the empty ones left out, joined by " · ".
 QString valueAndReset(const QString& value, const QString& reset);
 

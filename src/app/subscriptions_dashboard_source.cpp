@@ -18,22 +18,21 @@ namespace {
 
 constexpr Duration rebuildInterval = std::chrono::seconds(60);
 
-int tintValue(AISubsTint tint) {
-    return static_cast<int>(tint);
-}
-
 QVariantMap windowMap(const SubscriptionSeatCardContent::Window& window) {
     const auto value =
         window.percent ? std::optional<double>(*window.percent / 100) : std::optional<double>();
+    // A credits window has no bar: its value takes the bar's place too.
     return {
         {QStringLiteral("label"), window.label},
-        {QStringLiteral("isCredits"), window.isCredits},
+        {QStringLiteral("hasBar"), !window.isCredits},
         {QStringLiteral("value"), window.value},
-        {QStringLiteral("line"), SubscriptionViewRules::valueAndReset(window.value, window.reset)},
+        {QStringLiteral("shownValue"),
+         window.isCredits ? window.value
+                          : SubscriptionViewRules::valueAndReset(window.value, window.reset)},
         {QStringLiteral("fraction"), SubscriptionFlatBar::fraction(value)},
         {QStringLiteral("barOpacity"), SubscriptionFlatBar::opacity(value)},
         {QStringLiteral("barTint"),
-         tintValue(SubscriptionViewRules::windowBarTint(window.percent))},
+         SubscriptionViewRules::tintName(SubscriptionViewRules::windowBarTint(window.percent))},
     };
 }
 
@@ -128,7 +127,7 @@ void SubscriptionsDashboardSource::rebuild() {
             {QStringLiteral("renewalSource"), text.renewalSource},
             {QStringLiteral("advice"), text.advice},
             {QStringLiteral("note"), text.note},
-            {QStringLiteral("tint"), tintValue(text.tint)},
+            {QStringLiteral("tint"), SubscriptionViewRules::tintName(text.tint)},
             {QStringLiteral("canSwitch"), text.canSwitch},
             {QStringLiteral("switchLabel"), isSwitching ? tr("Switching…") : tr("Switch here")},
             {QStringLiteral("switchEnabled"), !switchDisabled},
@@ -142,9 +141,10 @@ void SubscriptionsDashboardSource::rebuild() {
 
     m_attention.clear();
     for (const auto& row : content.attention)
-        m_attention.append(QVariantMap{{QStringLiteral("title"), row.title},
-                                       {QStringLiteral("human"), row.human},
-                                       {QStringLiteral("tint"), tintValue(row.tint)}});
+        m_attention.append(
+            QVariantMap{{QStringLiteral("title"), row.title},
+                        {QStringLiteral("human"), row.human},
+                        {QStringLiteral("tint"), SubscriptionViewRules::tintName(row.tint)}});
     m_days.clear();
     for (const auto& day : content.days) {
         QVariantList events;
@@ -164,6 +164,10 @@ void SubscriptionsDashboardSource::rebuild() {
             QVariantMap{{QStringLiteral("label"), pair.role + QStringLiteral(" · ") + pair.seat},
                         {QStringLiteral("seatID"), pair.seatID.value_or(QString())}});
     Q_EMIT changed();
+}
+
+QString SubscriptionsDashboardSource::summaryTint() const {
+    return SubscriptionViewRules::tintName(m_summaryTint);
 }
 
 QString SubscriptionsDashboardSource::emptyText() const {

@@ -28,7 +28,8 @@ class SubscriptionsDashboardSource : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by SubscriptionsViews")
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
-    Q_PROPERTY(int summaryTint READ summaryTint NOTIFY changed)
+    /// The summary's colour role (see SubscriptionViewRules::tintName).
+    Q_PROPERTY(QString summaryTint READ summaryTint NOTIFY changed)
     Q_PROPERTY(QString updated READ updated NOTIFY changed)
     Q_PROPERTY(QString fetched READ fetched NOTIFY changed)
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
@@ -60,7 +61,7 @@ public:
     ~SubscriptionsDashboardSource() override;
 
     QString summary() const { return m_summary; }
-    int summaryTint() const { return static_cast<int>(m_summaryTint); }
+    QString summaryTint() const;
     QString updated() const { return m_updated; }
     QString fetched() const { return m_fetched; }
     QVariantList cards() const { return m_cards; }

@@ -1,5 +1,6 @@
 #include "subscriptions_summary_presenter.h"
 
+#include "subscription_view_rules.h"
 #include "subscriptions/ai_subs_presentation.h"
 #include "subscriptions/subscriptions_model.h"
 
@@ -32,6 +33,10 @@ void SubscriptionsSummaryPresenter::update() {
     m_caption = caption;
     m_tint = tint;
     Q_EMIT changed();
+}
+
+QString SubscriptionsSummaryPresenter::tintName() const {
+    return SubscriptionViewRules::tintName(m_tint);
 }
 
 } // namespace penlow

@@ -20,8 +20,8 @@ class SubscriptionsSummaryPresenter : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by SubscriptionsViews")
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
-    /// An `AISubsTint` as a number.
-    Q_PROPERTY(int tint READ tintValue NOTIFY changed)
+    /// The caption's colour role (see SubscriptionViewRules::tintName).
+    Q_PROPERTY(QString tint READ tintName NOTIFY changed)
 
 public:
     SubscriptionsSummaryPresenter(SubscriptionsModel* model, QLocale locale, QTimeZone zone,
@@ -29,7 +29,7 @@ public:
 
     QString caption() const { return m_caption; }
     AISubsTint tint() const { return m_tint; }
-    int tintValue() const { return static_cast<int>(m_tint); }
+    QString tintName() const;
 
     /// Reads the summary again at the model's clock time (the popover calls
     /// it when it shows, so a summary of reset times is not left behind).

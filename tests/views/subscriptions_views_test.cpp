@@ -185,6 +185,47 @@ TEST_F(SubscriptionsViewsTest, DashboardHasColourUntilARefreshFails) {
     EXPECT_FALSE(hasColour(failed, gridArea())) << "the grid is drawn grey";
 }
 
+// At the window's default 960 × 640: the bars of a card stand in one column
+// of one grid, whatever their values' lengths, and a column with more than
+// fits shows its scroll bar without being scrolled first.
+TEST_F(SubscriptionsViewsTest, DefaultSizeAlignsBarsAndShowsWhereMoreFollows) {
+    readRich();
+    showDashboard();
+    ViewHarness::grab(*window);
+    int cardsWithTwoBars = 0;
+    QList<const QQuickItem*> items{window->contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QQuickItem* grid = items[i];
+        for (const QQuickItem* child : grid->childItems())
+            items << child;
+        if (grid->objectName() != u"usageGrid" || !grid->isVisible())
+            continue;
+        std::vector<QRectF> bars;
+        for (const QQuickItem* item : grid->childItems())
+            if (item->isVisible() && QString::fromLatin1(item->metaObject()->className())
+                                         .startsWith(u"SubscriptionFlatBar"))
+                bars.push_back(QRectF(item->x(), item->y(), item->width(), item->height()));
+        for (const QRectF& bar : bars) {
+            EXPECT_EQ(bar.x(), bars.front().x());
+            EXPECT_EQ(bar.width(), bars.front().width());
+            EXPECT_GE(bar.width(), 20);
+        }
+        cardsWithTwoBars += bars.size() > 1;
+    }
+    EXPECT_GT(cardsWithTwoBars, 0) << "the reading has a card with 5h and 7d bars";
+
+    for (const char* name : {"sidebarScrollBar", "cardsScrollBar"}) {
+        const QQuickItem* bar = named(window->contentItem(), QString::fromLatin1(name));
+        ASSERT_TRUE(bar) << name;
+        if (bar->property("size").toDouble() < 1) {
+            EXPECT_TRUE(bar->isVisible()) << name;
+            EXPECT_GT(bar->property("contentItem").value<QQuickItem*>()->opacity(), 0) << name;
+        }
+    }
+    const QQuickItem* sidebar = named(window->contentItem(), QStringLiteral("sidebarScrollBar"));
+    EXPECT_LT(sidebar->property("size").toDouble(), 1) << "the panels are taller than 640";
+}
+
 TEST_F(SubscriptionsViewsTest, DashboardAtNarrowWidthAndDuringASwitch) {
     readRich();
     showDashboard(880, 640);

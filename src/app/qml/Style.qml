@@ -22,9 +22,10 @@ QtObject {
     readonly property color tint: palette.highlight
     readonly property color separator: palette.mid
     readonly property color hover: Qt.rgba(text.r, text.g, text.b, 0.08)
-    readonly property color warning: "#b26a00"
+    // Texts in these colours stay readable on the window (at least 4.5:1).
+    readonly property color warning: "#8a5300"
     readonly property color danger: "#c0392b"
-    readonly property color success: "#2e7d32"
+    readonly property color success: "#2a7230"
 
     // The image of a symbol of the catalog in `color` ("circle" when the
     // catalog has no such symbol).

@@ -80,7 +80,7 @@ TEST_F(SubscriptionsPresentersTest, RefreshAndSwitchDriveTheModel) {
     EXPECT_TRUE(card(*dashboard, "claude:b").value("switchEnabled").toBool());
     EXPECT_FALSE(card(*dashboard, "claude:a").value("canSwitch").toBool()) << "the live seat";
     const QVariantMap bar = card(*dashboard, "claude:b").value("windows").toList().at(0).toMap();
-    EXPECT_EQ(bar.value("barTint").toInt(), static_cast<int>(AISubsTint::red));
+    EXPECT_EQ(bar.value("barTint").toString(), QStringLiteral("red"));
     EXPECT_DOUBLE_EQ(bar.value("fraction").toDouble(), 0.95);
 
     Gate useGate;

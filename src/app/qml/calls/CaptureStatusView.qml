@@ -20,6 +20,7 @@ ColumnLayout {
         visible: root.view.layout === "preparing"
         spacing: 8
         BusyIndicator {
+            padding: 0
             running: parent.visible && root.visible
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
@@ -93,7 +94,7 @@ ColumnLayout {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: Style.body
-        color: "orange"
+        color: Style.warning
     }
     ErrorNotice {
         visible: root.view.layout === "live" && root.view.errorNotice

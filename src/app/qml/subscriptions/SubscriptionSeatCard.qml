@@ -14,7 +14,6 @@ Item {
     signal switchHere()
     signal openPage(string url)
 
-    function tint(value) { return SubscriptionStyle.tint(value, desaturated) }
     function named(name) { return SubscriptionStyle.named(name, desaturated) }
 
     implicitHeight: content.implicitHeight + 24
@@ -31,7 +30,7 @@ Item {
         y: 8
         width: 1
         height: parent.height - 16
-        color: root.tint(root.card.tint)
+        color: root.named(root.card.tint)
     }
 
     ColumnLayout {
@@ -122,7 +121,10 @@ Item {
             font: SubscriptionStyle.callout
         }
 
+        // One grid for all windows: a column of labels, one of bars and one
+        // of values, so every bar of the card starts and ends alike.
         GridLayout {
+            objectName: "usageGrid"
             visible: root.card.windows.length > 0
             Layout.fillWidth: true
             columns: 3
@@ -131,48 +133,55 @@ Item {
 
             Repeater {
                 model: root.card.windows
-                delegate: Item {
-                    id: windowRow
+                delegate: Text {
                     required property var modelData
-                    // Three cells per window, one item for Repeater's sake.
-                    Layout.columnSpan: 3
+                    required property int index
+                    Layout.row: index
+                    Layout.column: 0
+                    Layout.preferredWidth: 52
+                    Layout.maximumWidth: 52
+                    text: modelData.label
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: SubscriptionStyle.caption
+                    color: root.named("secondary")
+                }
+            }
+            Repeater {
+                model: root.card.windows
+                delegate: SubscriptionFlatBar {
+                    required property var modelData
+                    required property int index
+                    visible: modelData.hasBar
+                    Layout.row: index
+                    Layout.column: 1
                     Layout.fillWidth: true
-                    implicitHeight: Math.max(label.implicitHeight, value.implicitHeight)
-
-                    Text {
-                        id: label
-                        width: 52
-                        text: windowRow.modelData.label
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font: SubscriptionStyle.caption
-                        color: root.named("secondary")
-                    }
-                    SubscriptionFlatBar {
-                        id: bar
-                        visible: !windowRow.modelData.isCredits
-                        x: 58
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: Math.max(20, windowRow.width - x - 6 - Math.min(125, value.implicitWidth))
-                        fraction: windowRow.modelData.fraction
-                        barOpacity: windowRow.modelData.barOpacity
-                        tint: root.tint(windowRow.modelData.barTint)
-                        Accessible.role: Accessible.ProgressBar
-                        Accessible.name: windowRow.modelData.label
-                        Accessible.description: windowRow.modelData.value
-                    }
-                    Text {
-                        id: value
-                        x: windowRow.modelData.isCredits ? 58 : bar.x + bar.width + 6
-                        width: windowRow.modelData.isCredits ? windowRow.width - 58
-                                                             : Math.min(125, implicitWidth)
-                        text: windowRow.modelData.isCredits ? windowRow.modelData.value
-                                                            : windowRow.modelData.line
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font: SubscriptionStyle.caption
-                        color: root.named("primary")
-                    }
+                    Layout.minimumWidth: 20
+                    Layout.alignment: Qt.AlignVCenter
+                    fraction: modelData.fraction
+                    barOpacity: modelData.barOpacity
+                    tint: root.named(modelData.barTint)
+                    Accessible.role: Accessible.ProgressBar
+                    Accessible.name: modelData.label
+                    Accessible.description: modelData.value
+                }
+            }
+            Repeater {
+                model: root.card.windows
+                delegate: Text {
+                    required property var modelData
+                    required property int index
+                    Layout.row: index
+                    // Without a bar the value takes the bar's column too.
+                    Layout.column: modelData.hasBar ? 2 : 1
+                    Layout.columnSpan: modelData.hasBar ? 1 : 2
+                    Layout.fillWidth: !modelData.hasBar
+                    Layout.maximumWidth: modelData.hasBar ? 125 : Number.POSITIVE_INFINITY
+                    text: modelData.shownValue
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: SubscriptionStyle.caption
+                    color: root.named("primary")
                 }
             }
         }
@@ -209,7 +218,7 @@ Item {
                 implicitWidth: 6
                 implicitHeight: 6
                 radius: 3
-                color: root.tint(root.card.tint)
+                color: root.named(root.card.tint)
             }
             Text {
                 Layout.fillWidth: true

@@ -2,9 +2,10 @@ pragma Singleton
 import QtQuick
 import Corvane
 
-// The subscriptions views' colours and type scale. A tint is the number of
-// an AISubsTint (secondary, green, orange, red, grey, accent); a badge
-// colour is its name. With `desaturated` every colour is its luminance grey.
+// The subscriptions views' colours and type scale. A colour role is a name
+// the presenters give ("secondary", "green", "orange", "red", "gray",
+// "accent", a badge's "teal"...). With `desaturated` every colour is its
+// luminance grey.
 QtObject {
     readonly property SystemPalette palette: SystemPalette {
         colorGroup: SystemPalette.Active
@@ -45,8 +46,13 @@ QtObject {
         return desaturated ? grey(c) : c
     }
 
-    function tint(value, desaturated) {
-        const names = ["secondary", "green", "orange", "red", "gray", "accent"]
-        return named(names[value] || "secondary", desaturated)
+    // A text in a colour role: the bright fills of bars and dots are too
+    // faint to read on the window, so alarm texts take the style's text
+    // colours for them.
+    function textTint(name) {
+        return name === "orange" ? Style.warning
+             : name === "red" ? Style.danger
+             : name === "green" ? Style.success
+             : named(name, false)
     }
 }

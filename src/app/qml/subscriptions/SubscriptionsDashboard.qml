@@ -69,7 +69,7 @@ Rectangle {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: SubscriptionStyle.callout
-                    color: SubscriptionStyle.tint(dash.source ? dash.source.summaryTint : 0, false)
+                    color: SubscriptionStyle.textTint(dash.source ? dash.source.summaryTint : "secondary")
                 }
                 Text {
                     Layout.alignment: Qt.AlignBaseline
@@ -183,7 +183,12 @@ Rectangle {
                 contentWidth: width
                 contentHeight: cardsColumn.implicitHeight
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                // Shown whenever there is more than fits, not only while
+                // scrolling: the member sees that more follows.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "cardsScrollBar"
+                    policy: size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
                 ColumnLayout {
                     id: cardsColumn
@@ -238,8 +243,12 @@ Rectangle {
                 Layout.fillHeight: true
                 contentWidth: availableWidth
                 clip: true
+                ScrollBar.vertical.objectName: "sidebarScrollBar"
+                ScrollBar.vertical.policy: sidebarColumn.implicitHeight > sidebar.availableHeight
+                                           ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
                 ColumnLayout {
+                    id: sidebarColumn
                     width: sidebar.availableWidth
                     spacing: 16
 
@@ -263,7 +272,7 @@ Rectangle {
                                     implicitWidth: 6
                                     implicitHeight: 6
                                     radius: 3
-                                    color: SubscriptionStyle.tint(parent.modelData.tint, false)
+                                    color: SubscriptionStyle.named(parent.modelData.tint, false)
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true

@@ -36,7 +36,7 @@ Item {
             elide: Text.ElideRight
             maximumLineCount: 1
             font: SubscriptionStyle.caption
-            color: SubscriptionStyle.tint(row.model ? row.model.tint : 0, false)
+            color: SubscriptionStyle.textTint(row.model ? row.model.tint : "secondary")
         }
         Image {
             source: Style.symbol("chevron.right", SubscriptionStyle.secondary)
