@@ -124,13 +124,16 @@ QVariantMap AppsView::row(const CorvaneApp& app) const {
     const bool installing = m_installing.contains(app.id);
     const auto state = shownState(app);
     QString control;
+    QString controlSymbol;
     QString help = tr("Open");
     if (installing) {
         control = QStringLiteral("installing");
     } else if (state.kind == Kind::installed) {
         control = QStringLiteral("open");
+        controlSymbol = QStringLiteral("arrow.up.forward.app");
     } else if (state.kind == Kind::web) {
         control = QStringLiteral("web");
+        controlSymbol = QStringLiteral("safari");
     } else {
         control = QStringLiteral("get");
         help = isDownload(state) ? tr("Download and install") : tr("Opens the install page");
@@ -143,6 +146,7 @@ QVariantMap AppsView::row(const CorvaneApp& app) const {
         {QStringLiteral("symbol"), app.symbol},
         {QStringLiteral("accessibleName"), app.name + QStringLiteral(", ") + app.subtitle},
         {QStringLiteral("control"), control},
+        {QStringLiteral("controlSymbol"), controlSymbol},
         {QStringLiteral("help"), help},
         {QStringLiteral("progressLabel"), tr("Downloading and installing ") + app.name},
         {QStringLiteral("installing"), installing},

@@ -28,7 +28,8 @@ namespace penlow {
 ///
 /// Each row of `rows` is a map: `id`, `name`, `subtitle`, `symbol`,
 /// `accessibleName`, `control` ("installing", "open", "web" or "get"),
-/// `help`, `progressLabel`, `installing`, `hasMessage` and `message`.
+/// `controlSymbol` (the symbol of the "open" and "web" controls), `help`, `progressLabel`,
+/// `installing`, `hasMessage` and `message`.
 class AppsView : public QObject {
     Q_OBJECT
     QML_ELEMENT

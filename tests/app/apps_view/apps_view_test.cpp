@@ -159,12 +159,15 @@ TEST(AppsView, RowsShowWhatAClickWillDoBeforeAnyRefresh) {
         const char* id;
         const char* control;
         const char* help;
+        const char* symbol;
     };
-    for (const Case& c : {Case{"zip", "get", "Download and install"}, Case{"page", "open", "Open"},
-                          Case{"web", "web", "Open"}}) {
+    for (const Case& c : {Case{"zip", "get", "Download and install", ""},
+                          Case{"page", "open", "Open", "arrow.up.forward.app"},
+                          Case{"web", "web", "Open", "safari"}}) {
         SCOPED_TRACE(c.id);
         const auto row = section.row(QString::fromLatin1(c.id));
         EXPECT_EQ(row.value(QStringLiteral("control")).toString(), QLatin1String(c.control));
+        EXPECT_EQ(row.value(QStringLiteral("controlSymbol")).toString(), QLatin1String(c.symbol));
         EXPECT_EQ(row.value(QStringLiteral("help")).toString(), QLatin1String(c.help));
         EXPECT_FALSE(row.value(QStringLiteral("installing")).toBool());
         EXPECT_FALSE(row.value(QStringLiteral("hasMessage")).toBool());

@@ -134,7 +134,7 @@ ColumnLayout {
                     IconButton {
                         visible: entry.modelData.control === "open" || entry.modelData.control === "web"
                         Layout.alignment: Qt.AlignVCenter
-                        symbol: entry.modelData.control === "web" ? "safari" : "arrow.up.forward.app"
+                        symbol: entry.modelData.controlSymbol
                         help: entry.modelData.help
                         label: qsTr("Open")
                         onClicked: root.view.launch(entry.appId)
