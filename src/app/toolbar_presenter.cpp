@@ -107,6 +107,10 @@ bool ToolbarPresenter::canCheckForUpdates() const {
     return m_context && m_context->model()->updates()->canCheckForUpdates();
 }
 
+QString ToolbarPresenter::updatesHelp() const {
+    return m_context ? m_context->model()->updates()->updatesHelp() : QString();
+}
+
 void ToolbarPresenter::chooseOrg(int index) {
     const std::vector<OrgMenuItem> entries = items();
     if (index < 0 || index >= int(entries.size()) || !orgEntriesEnabled())
@@ -145,6 +149,13 @@ void ToolbarPresenter::signOut() {
 void ToolbarPresenter::refreshEverything() {
     if (m_context)
         m_context->refreshEverything();
+}
+
+void ToolbarPresenter::pressAccount() {
+    if (signedIn())
+        Q_EMIT accountMenuRequested();
+    else
+        openAccount();
 }
 
 void ToolbarPresenter::openAccount() {

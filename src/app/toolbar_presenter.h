@@ -34,6 +34,8 @@ class ToolbarPresenter : public QObject {
     Q_PROPERTY(bool organisationEnabled READ organisationEnabled NOTIFY changed)
     Q_PROPERTY(bool signOutEnabled READ signOutEnabled NOTIFY changed)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
+    /// Why "Check for updates…" is off for good; empty when it is not.
+    Q_PROPERTY(QString updatesHelp READ updatesHelp NOTIFY changed)
 
 public:
     /// The account side of the toolbar for a model state.
@@ -70,12 +72,15 @@ public:
     bool organisationEnabled() const { return currentAccount().organisationEnabled; }
     bool signOutEnabled() const { return currentAccount().signOutEnabled; }
     bool canCheckForUpdates() const;
+    QString updatesHelp() const;
 
     /// The organisation menu's entry at `index`.
     Q_INVOKABLE void chooseOrg(int index);
     Q_INVOKABLE void refreshEverything();
-    /// The account button signed out, and the account menu's first two
-    /// entries: the sign-in window.
+    /// The account button: the account menu when signed in
+    /// (`accountMenuRequested`), else the sign-in window.
+    Q_INVOKABLE void pressAccount();
+    /// The account menu's first two entries: the sign-in window.
     Q_INVOKABLE void openAccount();
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void quit();
@@ -86,6 +91,8 @@ Q_SIGNALS:
     void contextChanged();
     void popoverChanged();
     void changed();
+    /// The account button asks for its menu.
+    void accountMenuRequested();
 
 private:
     Account currentAccount() const;

@@ -10,9 +10,13 @@ void addAppWindows(WindowRegistry& windows) {
     // Windows of the other views, by the identifiers the popover opens:
     // "call" and "login" (CallWindow.qml, LoginWindow.qml), "subscriptions"
     // (SubscriptionsWindow.qml), "conductor-setup" (ConductorSetupWindow.qml).
-    windows.add(QStringLiteral("conductor-setup"), QStringLiteral("ConductorSetupWindow.qml"));
-    windows.add(QStringLiteral("call"), QStringLiteral("CallWindow.qml"));
-    windows.add(QStringLiteral("login"), QStringLiteral("LoginWindow.qml"));
+    // Each first shows at the centre of its screen; the subscriptions window
+    // returns to its saved frame, which its own SubscriptionWindowFrame keeps.
+    using Placement = WindowRegistry::Placement;
+    windows.add(QStringLiteral("conductor-setup"), QStringLiteral("ConductorSetupWindow.qml"),
+                Placement::centred);
+    windows.add(QStringLiteral("call"), QStringLiteral("CallWindow.qml"), Placement::centred);
+    windows.add(QStringLiteral("login"), QStringLiteral("LoginWindow.qml"), Placement::centred);
     windows.add(QStringLiteral("subscriptions"), QStringLiteral("SubscriptionsWindow.qml"));
 }
 

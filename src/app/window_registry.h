@@ -24,9 +24,14 @@ public:
     explicit WindowRegistry(QQmlEngine& engine, QObject* parent = nullptr);
     ~WindowRegistry() override;
 
+    /// Where a window first shows: where the window system puts it, or at
+    /// the centre of its screen (a window manager may still place it its
+    /// own way).
+    enum class Placement { system, centred };
+
     /// Makes `id` open the window of `file`, a QML file of the Corvane
     /// module by its name ("CallWindow.qml").
-    void add(const QString& id, const QString& file);
+    void add(const QString& id, const QString& file, Placement placement = Placement::system);
     bool contains(const QString& id) const { return m_files.contains(id); }
     /// What each window gets as its `context`.
     void setContext(QObject* context) { m_context = context; }
@@ -44,6 +49,7 @@ private:
     QQmlEngine& m_engine;
     QObject* m_context = nullptr;
     QHash<QString, QString> m_files;
+    QHash<QString, Placement> m_placements;
     QHash<QString, QPointer<QWindow>> m_windows;
 };
 

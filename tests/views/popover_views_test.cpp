@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -53,7 +54,25 @@ protected:
 
     void shoot(const QString& name) {
         ViewHarness::saveShot(name, ViewHarness::grab(*popoverWindow));
+        expectNoEmptySections(name);
         EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+    }
+
+    /// A section with nothing to show takes no room: shown but empty, it
+    /// would still add the column's spacing, a gap under what comes before.
+    void expectNoEmptySections(const QString& state) {
+        QQuickItem* column = nullptr;
+        for (QQuickItem* item : popoverWindow->findChildren<QQuickItem*>())
+            if (item->objectName() == u"menuContent")
+                column = item;
+        ASSERT_TRUE(column);
+        for (const QQuickItem* section : column->childItems()) {
+            if (section->isVisible()) {
+                EXPECT_GT(section->height(), 0)
+                    << state.toStdString() << ": an empty " << section->metaObject()->className()
+                    << " at y " << section->y();
+            }
+        }
     }
 
     /// Opens a toolbar menu as the member does, with a press on `itemName`,
@@ -96,7 +115,23 @@ TEST_F(PopoverViewsTest, SignedOut) {
     ASSERT_TRUE(toolbar);
     EXPECT_FALSE(toolbar->signedIn());
     EXPECT_EQ(toolbar->accountHelp(), QStringLiteral("Sign in…"));
+    // A build without an update feed says why its update entries are off.
+    EXPECT_FALSE(toolbar->canCheckForUpdates());
+    EXPECT_EQ(toolbar->updatesHelp(), QStringLiteral("Updates come with your system's packages."));
+    EXPECT_EQ(presenter<PopoverPresenter>()->updatesHelp(), toolbar->updatesHelp());
+    // Idle and signed out: no saved call, no search, no open call below
+    // "Take notes".
+    EXPECT_FALSE(presenter<PopoverPresenter>()->showIdlePanel());
     shoot(QStringLiteral("popover-signed-out"));
+
+    // Signed out, the account button opens the sign-in window, no menu.
+    int menus = 0;
+    QObject::connect(toolbar, &ToolbarPresenter::accountMenuRequested, [&] { ++menus; });
+    toolbar->pressAccount();
+    EXPECT_EQ(menus, 0);
+    ASSERT_TRUE(windows->window(QStringLiteral("login")));
+    EXPECT_TRUE(windows->window(QStringLiteral("login"))->isVisible());
+    windows->window(QStringLiteral("login"))->close();
 }
 
 TEST_F(PopoverViewsTest, LoadingOpenCalls) {
@@ -137,6 +172,7 @@ TEST_F(PopoverViewsTest, SignedInWithOpenCallsOneStoppingAndEachMenu) {
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].toMap()[QStringLiteral("stopHelp")], QStringLiteral("Stopping…"));
     EXPECT_EQ(calls[1].toMap()[QStringLiteral("stopHelp")], QStringLiteral("Stop & write notes"));
+    EXPECT_TRUE(presenter<PopoverPresenter>()->showIdlePanel());
     shoot(QStringLiteral("popover-open-calls"));
     shootMenu(QStringLiteral("orgButton"), Qt::LeftButton, QStringLiteral("menu-organisation"));
     shootMenu(QStringLiteral("accountButton"), Qt::LeftButton, QStringLiteral("menu-account"));
@@ -165,8 +201,34 @@ TEST_F(PopoverViewsTest, NoTrayWindow) {
     EXPECT_EQ(window->title(), QStringLiteral("Corvane"));
     // Opening it again raises the same window.
     EXPECT_EQ(windows->open(QStringLiteral("main")), window);
-    ViewHarness::saveShot(QStringLiteral("no-tray-window"),
-                          ViewHarness::grab(*qobject_cast<QQuickWindow*>(window)));
+    auto* shown = qobject_cast<QQuickWindow*>(window);
+    ViewHarness::saveShot(QStringLiteral("no-tray-window"), ViewHarness::grab(*shown));
+    // Everything it shows fits above its bottom margin: the footer is not cut.
+    qreal bottom = 0;
+    for (const QQuickItem* item : shown->contentItem()->findChildren<QQuickItem*>())
+        if (item->isVisible() && item->height() > 0 && item->clip() == false &&
+            QString::fromLatin1(item->metaObject()->className()).startsWith(u"QQuickText"))
+            bottom = std::max(bottom, item->mapToScene({0, item->height()}).y());
+    EXPECT_LE(bottom, shown->height() - 14 + 0.5) << "window " << shown->height();
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
+// Opened from the popover, the take-notes and sign-in windows first show at
+// the centre of the screen, not in its corner over the popover.
+TEST_F(PopoverViewsTest, TakeNotesAndSignInWindowsOpenCentred) {
+    started();
+    showPopover();
+    for (const char* id : {"call", "login"}) {
+        auto* window = qobject_cast<QQuickWindow*>(windows->open(QString::fromLatin1(id)));
+        ASSERT_TRUE(window) << warnings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ViewHarness::grab(*window);
+        const QPoint centre = window->screen()->availableGeometry().center();
+        EXPECT_LE((window->geometry().center() - centre).manhattanLength(), 2)
+            << id << " at " << window->x() << "," << window->y() << " " << window->width() << "x"
+            << window->height();
+        window->close();
+    }
     EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
 }
 

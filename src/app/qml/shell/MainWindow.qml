@@ -19,14 +19,16 @@ Window {
 
     onVisibleChanged: if (visible) content.appeared()
 
-    ColumnLayout {
+    // A plain column: its height follows the wrapped text's real height,
+    // where a layout would keep the one line it measured first.
+    Column {
         id: column
         x: 14
         y: 14
         width: 340
         spacing: 12
         Text {
-            Layout.fillWidth: true
+            width: parent.width
             text: qsTr("No system tray was found, so Corvane opens in this window. Closing it keeps Corvane running; start Corvane Penlow again to bring it back.")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

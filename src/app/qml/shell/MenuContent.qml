@@ -9,6 +9,7 @@ import Corvane
 // Every section gets `popover` (null when shown in a window).
 ColumnLayout {
     id: content
+    objectName: "menuContent"
 
     property ViewContext context
     property PopoverController popover: null
@@ -109,7 +110,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
-        visible: !presenter.showCapture
+        visible: presenter.showIdlePanel
         spacing: 12
         Layout.fillWidth: true
 
@@ -124,6 +125,7 @@ ColumnLayout {
             visible: presenter.loadingOpenCalls
             spacing: 8
             BusyIndicator {
+                padding: 0
                 // Runs only while it shows.
                 running: parent.visible && content.visible
                 Layout.preferredWidth: 18
@@ -188,7 +190,7 @@ ColumnLayout {
     SubscriptionsSummaryRow {
         Layout.fillWidth: true
         model: SubscriptionsViews.summary(content.context, content)
-        onOpen: content.context.openWorkspace("subscriptions", content.popover)
+        onOpen: presenter.openSubscriptions()
     }
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
@@ -202,18 +204,33 @@ ColumnLayout {
             font: Style.caption
             color: Style.secondaryText
         }
-        AbstractButton {
-            id: updatesButton
-            enabled: presenter.canCheckForUpdates
-            focusPolicy: Qt.NoFocus
-            opacity: enabled ? 1 : 0.4
-            contentItem: Text {
-                text: qsTr("Check for updates…")
-                textFormat: Text.PlainText
-                font: Style.caption
-                color: Style.tint
+        // A disabled button sees no hover: the help hangs on its frame.
+        Item {
+            implicitWidth: updatesButton.implicitWidth
+            implicitHeight: updatesButton.implicitHeight
+            HoverHandler {
+                id: updatesHover
             }
-            onClicked: presenter.checkForUpdates()
+            AbstractButton {
+                id: updatesButton
+                anchors.fill: parent
+                enabled: presenter.canCheckForUpdates
+                focusPolicy: Qt.NoFocus
+                opacity: enabled ? 1 : 0.4
+                Accessible.description: presenter.updatesHelp
+                contentItem: Text {
+                    text: qsTr("Check for updates…")
+                    textFormat: Text.PlainText
+                    font: Style.caption
+                    color: Style.tint
+                }
+                onClicked: presenter.checkForUpdates()
+            }
+            PlainToolTip {
+                objectName: "updatesHelp"
+                text: presenter.updatesHelp
+                visible: text !== "" && updatesHover.hovered
+            }
         }
         Item { Layout.fillWidth: true }
         Text {

@@ -44,6 +44,12 @@ RowLayout {
                 enabled: presenter.canCheckForUpdates
                 onTriggered: presenter.checkForUpdates()
             }
+            // A menu item has no hover help: the reason stands below it.
+            Platform.MenuItem {
+                visible: presenter.updatesHelp !== ""
+                text: presenter.updatesHelp
+                enabled: false
+            }
         }
     }
 
@@ -124,7 +130,11 @@ RowLayout {
             symbol: "person.crop.circle"
             help: presenter.accountHelp
             Accessible.name: qsTr("Account")
-            onClicked: presenter.signedIn ? accountMenu.open(accountButton) : presenter.openAccount()
+            onClicked: presenter.pressAccount()
+            Connections {
+                target: presenter
+                function onAccountMenuRequested() { accountMenu.open(accountButton) }
+            }
             Platform.Menu {
                 id: accountMenu
                 objectName: "accountMenu"
@@ -147,6 +157,11 @@ RowLayout {
                     text: qsTr("Check for updates…")
                     enabled: presenter.canCheckForUpdates
                     onTriggered: presenter.checkForUpdates()
+                }
+                Platform.MenuItem {
+                    visible: presenter.updatesHelp !== ""
+                    text: presenter.updatesHelp
+                    enabled: false
                 }
             }
         }
