@@ -2,12 +2,20 @@
 
 #include "helpers/helper_python.h"
 #include "helpers/helpers_model.h"
+#include "plain_clipboard.h"
 
 namespace penlow {
 
 HelpersStateStripPresenter::HelpersStateStripPresenter(HelpersModel& helpers, QObject* parent)
+    : HelpersStateStripPresenter(helpers, HelperPython::installCommand(HelperPython::onSearchPath),
+                                 parent) {
+}
+
+HelpersStateStripPresenter::HelpersStateStripPresenter(HelpersModel& helpers, QString pythonCommand,
+                                                       QObject* parent)
     : QObject(parent)
-    , m_helpers(helpers) {
+    , m_helpers(helpers)
+    , m_pythonCommand(std::move(pythonCommand)) {
     for (auto signal : {&HelpersModel::errorChanged, &HelpersModel::pythonMissingChanged,
                         &HelpersModel::busyChanged})
         connect(&m_helpers, signal, this, &HelpersStateStripPresenter::changed);
@@ -43,8 +51,12 @@ void HelpersStateStripPresenter::retry() {
     m_helpers.installIfNeeded();
 }
 
-void HelpersStateStripPresenter::installPython() {
-    m_helpers.installPython();
+void HelpersStateStripPresenter::copyPythonCommand() {
+    copyPlainText(m_pythonCommand);
+    if (m_copied)
+        return;
+    m_copied = true;
+    Q_EMIT copiedChanged();
 }
 
 } // namespace penlow

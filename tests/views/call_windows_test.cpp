@@ -312,6 +312,59 @@ TEST_F(CallWindowsTest, LongDetailsShowSixLinesAndCopyWhole) {
     EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
 }
 
+// Details break between words; only a word longer than the line breaks
+// inside itself.
+TEST_F(CallWindowsTest, DetailsWrapAtWords) {
+    const QString words = QStringLiteral(
+        "HTTP 503 from PUT /api/v1/meetings/recording/segments while uploading segment 12 of "
+        "the microphone channel: the storage service answered that it is overloaded, retry later");
+    const QString longWord = QString(160, QLatin1Char('x'));
+    auto* window = qobject_cast<QQuickWindow*>(harness.loadText(
+        R"(import QtQuick
+           import Corvane
+           Window {
+               property alias details: notice.details
+               width: 340
+               height: 400
+               color: Style.background
+               visible: true
+               ErrorNotice {
+                   id: notice
+                   x: 16; y: 16; width: 308
+                   humanLine: "The upload failed."
+               }
+           })",
+        {{QStringLiteral("details"), QString(words + QLatin1Char(' ') + longWord)}}));
+    ASSERT_TRUE(window) << warnings();
+    made.push_back(window);
+    ViewHarness::grab(*window);
+    click(*window, item(*window, QStringLiteral("details")));
+    ViewHarness::grab(*window);
+
+    QQuickItem* text = nullptr;
+    for (auto* candidate : window->findChildren<QQuickItem*>())
+        if (candidate->property("text").toString().startsWith(words))
+            text = candidate;
+    ASSERT_TRUE(text);
+    const int lines = text->property("lineCount").toInt();
+    ASSERT_GT(lines, 3);
+    const double lineHeight = text->property("contentHeight").toDouble() / lines;
+    const QString shown = text->property("text").toString();
+    for (int line = 1; line < lines; ++line) {
+        int start = 0;
+        QMetaObject::invokeMethod(text, "positionAt", Q_RETURN_ARG(int, start), Q_ARG(qreal, 1),
+                                  Q_ARG(qreal, lineHeight * (line + 0.5)));
+        if (start < words.size()) {
+            EXPECT_EQ(shown.at(start - 1), QLatin1Char(' '))
+                << "line " << line
+                << " starts inside a word: " << shown.mid(start, 12).toStdString();
+        }
+    }
+    EXPECT_LE(text->property("contentWidth").toDouble(), text->width() + 1)
+        << "the long word breaks too";
+    EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+}
+
 TEST_F(CallWindowsTest, ThePermissionButtonOutsideThePopoverLeavesTheWindowOpen) {
     started();
     SoundSettingsStandIn settings;
@@ -345,6 +398,14 @@ TEST_F(CallWindowsTest, TakeNotesWindowEmptyStartingAndWithACall) {
     auto* form = window.findChild<CallForm*>();
     ASSERT_TRUE(form);
     shoot(window, QStringLiteral("call-window-empty"));
+    // The acknowledgement's box stands in the column's edge, as the fields do.
+    const auto left = [](const QQuickItem* shown) {
+        return shown->mapToScene({0, 0}).x();
+    };
+    const auto* box =
+        item(window, QStringLiteral("ack"))->property("indicator").value<QQuickItem*>();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(left(box), left(item(window, QStringLiteral("callName"))));
 
     click(window, item(window, QStringLiteral("callName")));
     type(window, "Weekly <b>sync</b>");

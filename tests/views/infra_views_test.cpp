@@ -112,6 +112,44 @@ protected:
             count += item->inherits(className);
         return count;
     }
+    /// Shown or not, through the visual tree (a scroll view's content is
+    /// no QObject child of the window's).
+    QQuickItem* named(const QString& name) const {
+        QList<QQuickItem*> items{window->contentItem()};
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (items[i]->objectName() == name)
+                return items[i];
+            items << items[i]->childItems();
+        }
+        return nullptr;
+    }
+    /// Where an item's drawing ends: its own bottom, or lower where a child
+    /// hangs out of it.
+    static qreal bottom(const QQuickItem* item) {
+        qreal end = item->height();
+        for (const QQuickItem* child : item->childItems())
+            if (child->isVisible())
+                end = std::max(end, child->y() + child->height());
+        return item->y() + end;
+    }
+    /// The shown children of the column `name` follow each other `spacing`
+    /// apart, none drawn over the one before.
+    void expectStacked(const QString& name, qreal spacing) const {
+        const QQuickItem* column = named(name);
+        ASSERT_TRUE(column) << name.toStdString();
+        const QQuickItem* previous = nullptr;
+        for (const QQuickItem* item : column->childItems()) {
+            if (!item->isVisible() || item->inherits("QQuickRepeater"))
+                continue;
+            if (previous) {
+                EXPECT_GE(item->y(), bottom(previous) + spacing - 0.5)
+                    << name.toStdString() << ": " << item->metaObject()->className() << " at "
+                    << item->y() << " over " << previous->metaObject()->className() << " ending "
+                    << bottom(previous);
+            }
+            previous = item;
+        }
+    }
     void fill() {
         for (int i = 0; i < 6; ++i)
             setupWindow->setSecret(i, QStringLiteral("s3cret-%1").arg(i));
@@ -180,11 +218,14 @@ TEST_F(InfraViewsShotsTest, HelperStripRows) {
     release(gate);
     run(std::move(install));
 
-    EXPECT_TRUE(textItem(QStringLiteral("Install…")));
+    // No "Install…" that cannot install: the command, and a way to copy it.
+    EXPECT_FALSE(textItem(QStringLiteral("Install…")));
+    EXPECT_TRUE(textItem(section->helpers()->pythonCommand()));
+    EXPECT_TRUE(textItem(QStringLiteral("Copy")));
     shoot(QStringLiteral("infra-strip-python"));
 
-    section->helpers()->installPython();
-    ASSERT_TRUE(spinUntil([&] { return !helpers.busy(); }));
+    QFile::remove(bundle + QStringLiteral("/VERSION"));
+    run(helpers.installIfNeeded());
     EXPECT_TRUE(textItem(QStringLiteral("Retry")));
     shoot(QStringLiteral("infra-strip-error"));
 }
@@ -202,6 +243,17 @@ TEST_F(InfraViewsShotsTest, SetupWindowStates) {
     window->resize(480, 860);
     EXPECT_TRUE(textItem(QStringLiteral("8423")));
     shoot(QStringLiteral("setup-prefilled"));
+    // Filled fields keep their titles in sight.
+    EXPECT_TRUE(textItem(QStringLiteral("Slug")));
+    EXPECT_TRUE(textItem(QStringLiteral("Port")));
+    // The form's lines 8 apart, the window's blocks 12: nothing on another.
+    expectStacked(QStringLiteral("setupForm"), 8);
+    expectStacked(QStringLiteral("setupContent"), 12);
+    // All of it fits: no scroll bar.
+    const auto* bar = named(QStringLiteral("setupScrollBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisible() &&
+                 bar->property("contentItem").value<QQuickItem*>()->opacity() > 0);
 
     // One step in each state while the helper has not ended.
     const QString gate = root.path() + QStringLiteral("/gate");

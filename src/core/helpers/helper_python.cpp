@@ -1,6 +1,6 @@
 #include "helpers/helper_python.h"
 
-#include "base/error.h"
+#include <QStandardPaths>
 
 namespace penlow {
 
@@ -18,10 +18,25 @@ QCoro::Task<bool> HelperPython::isAvailable(HelperRunner runner) {
     }
 }
 
-QCoro::Task<void> HelperPython::installCommandLineTools() {
-    throw PenlowError(QStringLiteral("Python 3 cannot be installed from here — install python3 "
-                                     "with your package manager, then check the helpers again."));
-    co_return;
+QString HelperPython::installCommand(const std::function<bool(const QString&)>& hasProgram) {
+    struct Manager {
+        const char* program;
+        const char* command;
+    };
+    // The package is "python3" everywhere but on Arch, whose "python" is 3.
+    static constexpr Manager managers[] = {
+        {"apt-get", "sudo apt install python3"},   {"dnf", "sudo dnf install python3"},
+        {"zypper", "sudo zypper install python3"}, {"pacman", "sudo pacman -S python"},
+        {"apk", "sudo apk add python3"},
+    };
+    for (const Manager& manager : managers)
+        if (hasProgram(QString::fromLatin1(manager.program)))
+            return QString::fromLatin1(manager.command);
+    return QString::fromLatin1(managers[0].command);
+}
+
+bool HelperPython::onSearchPath(const QString& program) {
+    return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
 } // namespace penlow

@@ -58,20 +58,6 @@ QCoro::Task<void> HelpersModel::installIfNeeded() {
     setBusy(false);
 }
 
-QCoro::Task<void> HelpersModel::installPython() {
-    if (m_busy)
-        co_return;
-    setBusy(true);
-    QString failure;
-    try {
-        co_await HelperPython::installCommandLineTools();
-    } catch (const std::exception& error) {
-        failure = describe(error);
-    }
-    setError(failure);
-    setBusy(false);
-}
-
 void HelpersModel::setReady(bool ready) {
     if (m_ready == ready)
         return;

@@ -40,10 +40,6 @@ public:
     /// Installs the tools, then checks Python. A call while busy returns at
     /// once. Never throws: failures land in `error` and `pythonMissing`.
     QCoro::Task<void> installIfNeeded();
-    /// Asks for Python to be installed; on this platform that means telling
-    /// the member how, in `error`. A call while busy returns at once. Leaves
-    /// `ready` and `pythonMissing` alone.
-    QCoro::Task<void> installPython();
 
 Q_SIGNALS:
     void readyChanged();

@@ -24,22 +24,17 @@ TEST_F(HelpersStateStripTest, InstallingThenNothingOnceReady) {
     EXPECT_EQ(strip.message(), QString());
 }
 
-TEST_F(HelpersStateStripTest, PythonRowInstallTurnsIntoTheErrorRowWhoseRetryChecksPythonAgain) {
-    HelpersStateStripPresenter strip(helpers);
+TEST_F(HelpersStateStripTest, PythonRowSaysHowToInstallItAndRetryChecksPythonAgain) {
+    HelpersStateStripPresenter strip(helpers, QStringLiteral("sudo dnf install python3"));
     int changes = 0;
     QObject::connect(&strip, &HelpersStateStripPresenter::changed, [&] { ++changes; });
     python.setBehaviour({.exitCode = 1});
     test::run(helpers.installIfNeeded());
     EXPECT_EQ(strip.row(), Row::python);
-    EXPECT_EQ(strip.message(), HelperPython::missing() + u'.');
-
-    // Here "Install…" can only say how: the error row, although Python is
-    // still missing.
-    strip.installPython();
-    ASSERT_TRUE(test::spinUntil([&] { return !helpers.busy(); }));
-    ASSERT_TRUE(helpers.pythonMissing());
-    EXPECT_EQ(strip.row(), Row::error);
-    EXPECT_TRUE(strip.message().contains(QStringLiteral("package manager")));
+    EXPECT_EQ(strip.message(),
+              QStringLiteral("Python 3 is missing — install python3 with your package manager."));
+    EXPECT_EQ(strip.pythonCommand(), QStringLiteral("sudo dnf install python3"));
+    EXPECT_EQ(strip.copyLabel(), QStringLiteral("Copy"));
 
     // The member installed it; "Retry" installs again and finds it.
     python.setBehaviour({});
@@ -50,6 +45,26 @@ TEST_F(HelpersStateStripTest, PythonRowInstallTurnsIntoTheErrorRowWhoseRetryChec
     EXPECT_EQ(strip.row(), Row::none);
     EXPECT_EQ(python.calls().size(), pythonRuns + 1);
     EXPECT_GT(changes, 0);
+}
+
+// Nothing on this computer can install Python for the member: the command
+// is the one of the package manager the system has.
+TEST(HelperPythonCommand, FollowsThePackageManagerFound) {
+    const std::vector<std::pair<QStringList, QString>> cases{
+        {{QStringLiteral("apt-get")}, QStringLiteral("sudo apt install python3")},
+        {{QStringLiteral("dnf")}, QStringLiteral("sudo dnf install python3")},
+        {{QStringLiteral("zypper")}, QStringLiteral("sudo zypper install python3")},
+        {{QStringLiteral("pacman")}, QStringLiteral("sudo pacman -S python")},
+        {{QStringLiteral("apk")}, QStringLiteral("sudo apk add python3")},
+        {{QStringLiteral("dnf"), QStringLiteral("apt-get")},
+         QStringLiteral("sudo apt install python3")},
+        {{}, QStringLiteral("sudo apt install python3")},
+    };
+    for (const auto& [programs, command] : cases)
+        EXPECT_EQ(HelperPython::installCommand(
+                      [&](const QString& program) { return programs.contains(program); }),
+                  command)
+            << programs.join(u' ').toStdString();
 }
 
 TEST_F(HelpersStateStripTest, AFailedInstallShowsItsOwnText) {

@@ -109,7 +109,6 @@ TEST_F(HelpersModelTest, ASecondCallWhileBusyDoesNothing) {
     auto first = model.installIfNeeded();
     ASSERT_TRUE(test::spinUntil([&] { return python.calls().size() == 1; }));
     test::run(model.installIfNeeded());
-    test::run(model.installPython());
     EXPECT_TRUE(model.busy());
     EXPECT_TRUE(model.error().isNull());
 
@@ -119,17 +118,7 @@ TEST_F(HelpersModelTest, ASecondCallWhileBusyDoesNothing) {
     EXPECT_TRUE(model.ready());
 }
 
-TEST_F(HelpersModelTest, InstallPythonPointsToThePackageManager) {
-    python.setBehaviour({.exitCode = 1});
-    test::run(model.installIfNeeded());
-    changes.clear();
-    test::run(model.installPython());
-    const QString advice = QStringLiteral("Python 3 cannot be installed from here — install "
-                                          "python3 with your package manager, then check the "
-                                          "helpers again.");
-    const std::vector<State> expected{
-        {false, true, QString(), true}, {false, true, advice, true}, {false, false, advice, true}};
-    EXPECT_EQ(changes, expected);
+TEST_F(HelpersModelTest, MissingPythonPointsToThePackageManager) {
     EXPECT_EQ(HelperPython::missing(),
               QStringLiteral("Python 3 is missing — install python3 with your package manager"));
 }

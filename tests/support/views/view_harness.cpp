@@ -6,8 +6,13 @@
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace penlow::test {
 
@@ -78,7 +83,24 @@ QImage ViewHarness::grab(QQuickWindow& window) {
     for (int turn = 0; turn < 200 && !window.isExposed(); ++turn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
+    expectBusyIndicatorsDrawn(window);
     return window.grabWindow();
+}
+
+void ViewHarness::expectBusyIndicatorsDrawn(QQuickWindow& window) {
+    // A style's padding can leave a small indicator a dot that reads as
+    // frozen: a turning one fills most of its box.
+    for (QQuickItem* item : window.contentItem()->findChildren<QQuickItem*>()) {
+        if (!item->inherits("QQuickBusyIndicator") || !item->isVisible() ||
+            !item->property("running").toBool())
+            continue;
+        const auto* drawn = item->property("contentItem").value<QQuickItem*>();
+        const qreal box = std::min(item->width(), item->height());
+        const qreal mark = drawn ? std::min(drawn->width(), drawn->height()) : 0;
+        if (mark < 0.75 * box)
+            ADD_FAILURE() << "a busy indicator " << box << " px wide draws " << mark << " px in "
+                          << qPrintable(window.title());
+    }
 }
 
 QImage ViewHarness::grabScreen(const QRect& area) {

@@ -29,6 +29,9 @@ public:
 
     /// Turns the event loop until the window has drawn a frame; its image.
     static QImage grab(QQuickWindow& window);
+    /// Fails the test for a turning busy indicator that draws much smaller
+    /// than its box (grab checks every window it draws).
+    static void expectBusyIndicatorsDrawn(QQuickWindow& window);
     /// What the screen shows in `area` (menus and other popups included).
     static QImage grabScreen(const QRect& area);
     /// Keeps `image` as <name>.png in $PENLOW_SHOTS_DIR when scripts/screenshots

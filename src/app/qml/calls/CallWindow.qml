@@ -101,6 +101,8 @@ Window {
             id: ackBox
             objectName: "ack"
             Layout.fillWidth: true
+            // The box lines up with the fields above it.
+            leftPadding: 0
             text: qsTr("I have shared this disclosure with the people on this call.")
             onToggled: window.form.ack = checked
             // A Binding, not a plain one: a click sets `checked` itself, and
@@ -121,6 +123,7 @@ Window {
             visible: window.form !== null && window.form.starting
             spacing: 8
             BusyIndicator {
+                padding: 0
                 running: parent.visible && window.visible
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18

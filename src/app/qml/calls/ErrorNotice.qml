@@ -89,7 +89,7 @@ ColumnLayout {
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 font: root.detailsFont
                 color: Style.text
             }

@@ -103,6 +103,7 @@ Window {
             RowLayout {
                 spacing: 8
                 BusyIndicator {
+                    padding: 0
                     running: parent.visible && window.visible
                     Layout.preferredWidth: 18
                     Layout.preferredHeight: 18

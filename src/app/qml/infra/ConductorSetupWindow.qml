@@ -20,12 +20,6 @@ Window {
     minimumHeight: 520
     color: Style.background
 
-    // Placed once, at the centre of its screen; the member may move it.
-    Component.onCompleted: {
-        x = screen.virtualX + (screen.width - width) / 2
-        y = screen.virtualY + (screen.height - height) / 2
-    }
-
     onVisibleChanged: {
         if (!view)
             return
@@ -50,10 +44,14 @@ Window {
         anchors.fill: parent
         contentWidth: availableWidth
         contentHeight: content.implicitHeight + 40
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        // The bar shows only when the content is taller than the window.
+        ScrollBar.vertical.objectName: "setupScrollBar"
+        ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
+                                                                   : ScrollBar.AlwaysOff
 
         ColumnLayout {
             id: content
+            objectName: "setupContent"
 
             x: 20
             y: 20
@@ -71,6 +69,7 @@ Window {
             }
 
             ColumnLayout {
+                objectName: "setupForm"
                 Layout.fillWidth: true
                 spacing: 8
                 enabled: window.view && !window.view.running
@@ -91,14 +90,26 @@ Window {
                     }
                 }
 
+                // A filled field hides its placeholder: the titles stand
+                // beside the fields.
                 RowLayout {
                     Layout.fillWidth: true
+                    spacing: 8
+                    Label {
+                        text: qsTr("Slug")
+                        textFormat: Text.PlainText
+                    }
                     TextField {
                         Layout.fillWidth: true
                         placeholderText: qsTr("Slug")
                         Accessible.name: qsTr("Slug")
                         text: window.view ? window.view.slug : ""
                         onTextEdited: window.view.slug = text
+                    }
+                    Label {
+                        Layout.leftMargin: 4
+                        text: qsTr("Port")
+                        textFormat: Text.PlainText
                     }
                     TextField {
                         Layout.preferredWidth: 88
@@ -151,11 +162,14 @@ Window {
                     }
                 }
 
+                // One line, as wide as the window allows: a wrapping text
+                // here kept the height of an earlier, narrower layout pass,
+                // and the link below it lay on the buttons.
                 Text {
                     Layout.fillWidth: true
                     text: qsTr("These are minted by hand today; paste them from the org console")
                     textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
                     font: Style.caption
                     color: Style.secondaryText
                 }
@@ -207,6 +221,7 @@ Window {
                     Layout.fillWidth: true
                 }
                 BusyIndicator {
+                    padding: 0
                     visible: running
                     running: window.view !== null && window.view.running
                     Layout.preferredWidth: 20
@@ -227,6 +242,7 @@ Window {
                         spacing: 6
 
                         BusyIndicator {
+                            padding: 0
                             visible: modelData.mark === "spinner"
                             running: visible
                             Layout.preferredWidth: 16

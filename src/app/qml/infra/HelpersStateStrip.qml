@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Corvane
 
 // The helper tools' state at the foot of the infrastructure section: a
-// failure with "Retry", a missing Python 3 with "Install…", or the install
-// running. Nothing when all is well.
+// failure with "Retry", a missing Python 3 with the command that installs
+// it and "Copy", or the install running. Nothing when all is well.
 ColumnLayout {
     id: root
 
@@ -36,12 +36,31 @@ ColumnLayout {
             padding: 4
             onClicked: root.view.retry()
         }
+    }
+
+    RowLayout {
+        visible: root.view.showsPython
+        Layout.fillWidth: true
+        spacing: 8
+
+        TextEdit {
+            objectName: "pythonCommand"
+            Layout.fillWidth: true
+            text: root.view.pythonCommand
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+            font: Style.monospaced
+            color: Style.text
+            selectionColor: Style.tint
+        }
         Button {
-            visible: root.view.showsPython
-            text: qsTr("Install…")
+            objectName: "copyPythonCommand"
+            text: root.view.copyLabel
             font: Style.caption
             padding: 4
-            onClicked: root.view.installPython()
+            onClicked: root.view.copyPythonCommand()
         }
     }
 
@@ -50,6 +69,7 @@ ColumnLayout {
         spacing: 6
 
         BusyIndicator {
+            padding: 0
             // Turns only while shown: nothing runs at rest.
             running: parent.visible
             Layout.preferredWidth: 16

@@ -183,6 +183,7 @@ ColumnLayout {
         spacing: 6
 
         BusyIndicator {
+            padding: 0
             running: parent.visible
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
