@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,10 +91,17 @@ QImage ViewHarness::grab(QQuickWindow& window) {
 
 void ViewHarness::expectBusyIndicatorsDrawn(QQuickWindow& window) {
     // A style's padding can leave a small indicator a dot that reads as
-    // frozen: a turning one fills most of its box.
-    for (QQuickItem* item : window.contentItem()->findChildren<QQuickItem*>()) {
-        if (!item->inherits("QQuickBusyIndicator") || !item->isVisible() ||
-            !item->property("running").toBool())
+    // frozen: a turning one fills most of its box. Through the visual tree:
+    // what a window shows need not be a QObject child of its content item.
+    const auto turning = [](const QQuickItem* item) {
+        return item && item->isVisible() && item->property("running").toBool();
+    };
+    std::vector<QPointer<QQuickItem>> indicators;
+    QList<QQuickItem*> items{window.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QQuickItem* item = items[i];
+        items << item->childItems();
+        if (!item->inherits("QQuickBusyIndicator") || !turning(item))
             continue;
         const auto* drawn = item->property("contentItem").value<QQuickItem*>();
         const qreal box = std::min(item->width(), item->height());
@@ -100,6 +109,19 @@ void ViewHarness::expectBusyIndicatorsDrawn(QQuickWindow& window) {
         if (mark < 0.75 * box)
             ADD_FAILURE() << "a busy indicator " << box << " px wide draws " << mark << " px in "
                           << qPrintable(window.title());
+        indicators.emplace_back(item);
+    }
+    // The style fades a started indicator in: the picture waits for it,
+    // unless its work ended meanwhile.
+    for (const QPointer<QQuickItem>& indicator : indicators) {
+        const auto faded = [&] {
+            if (!turning(indicator))
+                return false;
+            const auto* drawn = indicator->property("contentItem").value<QQuickItem*>();
+            return drawn && drawn->opacity() < 0.99;
+        };
+        if (!QTest::qWaitFor([&] { return !faded(); }, 2000))
+            ADD_FAILURE() << "a busy indicator stays faint in " << qPrintable(window.title());
     }
 }
 
