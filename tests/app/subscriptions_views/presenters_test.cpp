@@ -11,7 +11,7 @@ using namespace penlow::test;
 
 namespace {
 
-// Two Claude seats: "a" is live, "b" can be switched to.
+// Two Claude seats: "a" is live, "b" can be switched to and has credits.
 QByteArray twoSeats(const QString& fetchedAt) {
     return QStringLiteral(
                R"({"fetched_at":"%1","seats":[)"
@@ -19,7 +19,8 @@ QByteArray twoSeats(const QString& fetchedAt) {
                R"("live":true,"windows":[{"kind":"session","label":"5h","used_pct":40}],)"
                R"("advice":{"verb":"ok","reason":""},"note":"","status":"ok"},)"
                R"({"id":"claude:b","provider":"claude","provider_label":"Claude","account":"b",)"
-               R"("live":false,"windows":[{"kind":"session","label":"5h","used_pct":95}],)"
+               R"("live":false,"windows":[{"kind":"session","label":"5h","used_pct":95},)"
+               R"({"kind":"credits","label":"Credits","remaining":12.5,"currency":"USD"}],)"
                R"("advice":{"verb":"ok","reason":""},"note":"","status":"ok"}],)"
                R"("alerts":[],"next":{},"timeline":[]})")
         .arg(fetchedAt)
@@ -82,6 +83,14 @@ TEST_F(SubscriptionsPresentersTest, RefreshAndSwitchDriveTheModel) {
     const QVariantMap bar = card(*dashboard, "claude:b").value("windows").toList().at(0).toMap();
     EXPECT_EQ(bar.value("barTint").toString(), QStringLiteral("red"));
     EXPECT_DOUBLE_EQ(bar.value("fraction").toDouble(), 0.95);
+    EXPECT_TRUE(bar.value("hasBar").toBool());
+    EXPECT_TRUE(bar.value("shownValue").toString().startsWith(QStringLiteral("95%")));
+    // Credits have no bar: their value alone takes its place.
+    const QVariantMap credits =
+        card(*dashboard, "claude:b").value("windows").toList().at(1).toMap();
+    EXPECT_FALSE(credits.value("hasBar").toBool());
+    EXPECT_EQ(credits.value("shownValue"), credits.value("value"));
+    EXPECT_FALSE(credits.value("shownValue").toString().isEmpty());
 
     Gate useGate;
     claudeAccounts.setBehaviour(QStringLiteral("use"), printing("switched\n", useGate.path()));
