@@ -53,8 +53,31 @@ SubscriptionsModel::SubscriptionsModel(SubscriptionsTools tools,
         connect(helpers, &HelpersModel::installed, this, &SubscriptionsModel::rebindHelpers);
     if (m_startingServices) {
         startTimer();
-        startRefresh(false);
+        if (helpers && !installationEnded(*helpers))
+            refreshAfterInstallation(*helpers);
+        else
+            startRefresh(false);
     }
+}
+
+bool SubscriptionsModel::installationEnded(const HelpersModel& helpers) {
+    return !helpers.busy() &&
+           (helpers.ready() || helpers.pythonMissing() || !helpers.error().isNull());
+}
+
+void SubscriptionsModel::refreshAfterInstallation(HelpersModel& helpers) {
+    // On a first start the tools are not there until the launch has installed
+    // them: a read before (the model's own, or a window's as it shows) could
+    // only fail.
+    m_awaitingInstallation = true;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&helpers, &HelpersModel::busyChanged, this, [this, &helpers, connection] {
+        if (!installationEnded(helpers))
+            return;
+        disconnect(*connection);
+        m_awaitingInstallation = false;
+        startRefresh(false);
+    });
 }
 
 SubscriptionsModel::~SubscriptionsModel() {
@@ -176,6 +199,8 @@ QCoro::Task<void> SubscriptionsModel::updateNotificationAuthorization() {
 }
 
 QCoro::Task<void> SubscriptionsModel::refresh(bool fresh) {
+    if (m_awaitingInstallation)
+        co_return;
     const QPointer<SubscriptionsModel> self(this);
     Clock& clock = m_clock;
     if (m_startingServices) {

@@ -88,7 +88,8 @@ public:
     /// Resolves both tools at once. With `startingServices`, starts the
     /// 300 s timer and one refresh. `clock` and `alertsStore` must outlive
     /// the model's calls; `center` is the application's; with `helpers`, the
-    /// tools are looked for again after each install.
+    /// tools are looked for again after each install, and no refresh runs
+    /// until the helpers' first installation has ended (one follows it).
     SubscriptionsModel(SubscriptionsTools tools, std::shared_ptr<AISubsAlertsStore> alertsStore,
                        bool startingServices, AISubsSnapshotStore snapshotStore, Clock& clock,
                        Notifier notifier, NotificationCenter& center,
@@ -169,6 +170,10 @@ private:
     /// Continuous time since the last attempt, when there was one.
     std::optional<Duration> sinceLastAttempt() const;
     void startTimer();
+    /// An installation of `helpers` has run to its end, well or not.
+    static bool installationEnded(const HelpersModel& helpers);
+    /// Starts one refresh as soon as `helpers` ends its installation.
+    void refreshAfterInstallation(HelpersModel& helpers);
 
     void setSnapshot(std::optional<AISubsSnapshot> snapshot);
     void setErrors(QStringList errors);
@@ -196,6 +201,8 @@ private:
     std::optional<AISubsSnapshot> m_snapshot;
     QStringList m_errors;
     bool m_isFetching = false;
+    /// The first read waits for the launch's installation of the tools.
+    bool m_awaitingInstallation = false;
     std::optional<QString> m_refreshCaption;
     std::optional<QString> m_failureCaption;
     bool m_showingFailedRefresh = false;

@@ -12,30 +12,43 @@ using namespace penlow::test;
 
 namespace {
 
-TEST_F(SubscriptionsModelTest, ToolsInstalledAfterTheModelIsBuiltAreUsedAtOnce) {
-    // The bundle holds the fake tool under every helper's name; the copies
-    // installed into the data folder read their answers beside them.
-    const QString bundle = root.filePath("bundle");
-    QDir().mkpath(bundle);
-    for (const QString& name : HelperInstaller::names() + QStringList{QStringLiteral("VERSION")}) {
-        QFile file(bundle + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(name == u"VERSION" ? QByteArray("1\n") : FakeHelper::script());
+// In `folder`: a bundle holding the fake tool under every helper's name, the
+// installer of it into the data folder (where the installed ai-subs prints
+// `reading`), and the helpers model on that installer.
+class BundledTools {
+public:
+    BundledTools(const QString& folder, Clock& clock, const QByteArray& reading)
+        : installer(folder + QStringLiteral("/bundle"), folder + QStringLiteral("/data"))
+        , helpers(installer, clock, python.path()) {
+        const QString bundle = folder + QStringLiteral("/bundle");
+        QDir().mkpath(bundle);
+        for (const QString& name :
+             HelperInstaller::names() + QStringList{QStringLiteral("VERSION")}) {
+            QFile file(bundle + u'/' + name);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name == u"VERSION" ? QByteArray("1\n") : FakeHelper::script());
+        }
+        QDir().mkpath(installer.directory());
+        QFile control(installer.directory() + QStringLiteral("/ai-subs.json"));
+        EXPECT_TRUE(control.open(QIODevice::WriteOnly));
+        control.write(
+            QJsonDocument(
+                QJsonObject{
+                    {"commands",
+                     QJsonObject{{"status", QJsonObject{{"stdout", QString::fromLatin1(
+                                                                       reading.toBase64())}}}}}})
+                .toJson());
     }
-    HelperInstaller installer(bundle, root.filePath("data"));
-    QDir().mkpath(installer.directory());
-    QFile control(installer.directory() + QStringLiteral("/ai-subs.json"));
-    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
-    control.write(
-        QJsonDocument(
-            QJsonObject{
-                {"commands",
-                 QJsonObject{{"status", QJsonObject{{"stdout", QString::fromLatin1(
-                                                                   reading().toBase64())}}}}}})
-            .toJson());
-    control.close();
-    FakeHelper python(QStringLiteral("python3"));
-    HelpersModel helpers(installer, clock, python.path());
+
+    HelperInstaller installer;
+    FakeHelper python{QStringLiteral("python3")};
+    HelpersModel helpers;
+};
+
+TEST_F(SubscriptionsModelTest, ToolsInstalledAfterTheModelIsBuiltAreUsedAtOnce) {
+    BundledTools bundled(root.path(), clock, reading());
+    HelperInstaller& installer = bundled.installer;
+    HelpersModel& helpers = bundled.helpers;
 
     SubscriptionsTools tools;
     tools.environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath("data"));
@@ -69,6 +82,40 @@ TEST_F(SubscriptionsModelTest, ToolsInstalledAfterTheModelIsBuiltAreUsedAtOnce) 
     refresh();
     EXPECT_TRUE(model->errors().isEmpty());
     EXPECT_FALSE(QFile::exists(log));
+}
+
+TEST_F(SubscriptionsModelTest, TheFirstReadWaitsForTheInstallationAtStart) {
+    const auto build = [&](const QString& folder, HelpersModel& helpers) {
+        SubscriptionsTools tools;
+        tools.environment.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+        tools.home = folder + QStringLiteral("/home");
+        model = std::make_unique<SubscriptionsModel>(
+            tools, alerts, true, SubscriptionsModel::defaultSnapshotStore(tools), clock, nullptr,
+            center, &helpers);
+    };
+    BundledTools bundled(root.filePath("first"), clock, reading());
+    build(root.filePath("first"), bundled.helpers);
+    // Before the launch has installed the tools, a read could only fail: not
+    // even a window that shows reads.
+    model->startRefresh(false);
+    settle();
+    EXPECT_FALSE(model->isFetching());
+    EXPECT_TRUE(model->errors().isEmpty()) << model->errors().join('\n').toStdString();
+    EXPECT_EQ(model->failureCaption(), std::nullopt);
+
+    run(bundled.helpers.installIfNeeded());
+    ASSERT_TRUE(spinUntil([&] { return model->hasSnapshot() && !model->isFetching(); }));
+    EXPECT_TRUE(model->errors().isEmpty()) << model->errors().join('\n').toStdString();
+    EXPECT_EQ(model->failureCaption(), std::nullopt);
+
+    // An installation that fails ends the wait as well: the read says why.
+    BundledTools broken(root.filePath("broken"), clock, reading());
+    QFile::remove(root.filePath("broken/bundle/VERSION"));
+    build(root.filePath("broken"), broken.helpers);
+    run(broken.helpers.installIfNeeded());
+    ASSERT_FALSE(broken.helpers.error().isNull());
+    ASSERT_TRUE(spinUntil([&] { return !model->errors().isEmpty() && !model->isFetching(); }));
+    EXPECT_EQ(model->errors(), QStringList{ClaudeAccountsCLI::notInstalled()});
 }
 
 TEST_F(SubscriptionsModelTest, DestroyingTheModelMidWayLeavesNothingBehind) {
