@@ -75,7 +75,9 @@ ConductorSetupWindowPresenter* InfraViews::setupWindow(ViewContext* context, QOb
             return weakContext ? weakContext->currentOrg()
                                : Org::fromHost(QLatin1String(defaultOrgHost));
         }};
-    auto setup = std::make_shared<ConductorSetupModel>(InfraCLI::locate(runClock()),
+    // Looked for at each run: the window may open before the helpers are
+    // installed, and stays open.
+    auto setup = std::make_shared<ConductorSetupModel>([] { return InfraCLI::locate(runClock()); },
                                                        ConductorSetupModel::defaultTempRoot());
     auto* window = new ConductorSetupWindowPresenter(std::move(organisations), *infra,
                                                      std::move(setup), context->workspace(), owner);

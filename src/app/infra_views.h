@@ -31,8 +31,8 @@ public:
     Q_INVOKABLE penlow::InfraViewPresenter*
     section(penlow::ViewContext* context, penlow::PopoverController* popover, QObject* owner);
     /// The setup window's presenter, owned by `owner`, with a setup model of
-    /// its own on the onboarding helper found now. None when the application
-    /// has no infrastructure model.
+    /// its own that looks for the onboarding helper at each run. None when
+    /// the application has no infrastructure model.
     Q_INVOKABLE penlow::ConductorSetupWindowPresenter* setupWindow(penlow::ViewContext* context,
                                                                    QObject* owner);
 };

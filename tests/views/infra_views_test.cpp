@@ -67,7 +67,7 @@ protected:
     void showSection() { showSection(infra); }
 
     void showSetup(InfraModel& model) {
-        setup = std::make_shared<ConductorSetupModel>(InfraCLI::runner(onboard.path(), clock),
+        setup = std::make_shared<ConductorSetupModel>(foundAt(onboard.path(), clock),
                                                       root.path() + QStringLiteral("/tmp"));
         setupWindow = std::make_unique<ConductorSetupWindowPresenter>(
             ConductorSetupOrganisations{[this] { return known; }, [] {},

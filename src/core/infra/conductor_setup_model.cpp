@@ -50,10 +50,9 @@ QCoro::Task<void> deliver(QPointer<ConductorSetupModel> model,
 
 } // namespace
 
-ConductorSetupModel::ConductorSetupModel(std::optional<InfraRunner> runner, QString tempRoot,
-                                         QObject* parent)
+ConductorSetupModel::ConductorSetupModel(InfraLocator locate, QString tempRoot, QObject* parent)
     : QObject(parent)
-    , m_runner(std::move(runner))
+    , m_locate(std::move(locate))
     , m_tempRoot(std::move(tempRoot)) {
 }
 
@@ -88,7 +87,8 @@ QCoro::Task<void> ConductorSetupModel::run(Org org, QString slug, qint64 port,
     if (m_isRunning)
         co_return;
     reset();
-    if (!m_runner) {
+    const std::optional<InfraRunner> located = m_locate ? m_locate() : std::nullopt;
+    if (!located) {
         setFailure(InfraCLI::notInstalled());
         co_return;
     }
@@ -100,7 +100,7 @@ QCoro::Task<void> ConductorSetupModel::run(Org org, QString slug, qint64 port,
     setWasDryRun(dryRun);
 
     QPointer<ConductorSetupModel> self(this);
-    const InfraRunner runner = *m_runner;
+    const InfraRunner runner = *located;
     const auto redaction = std::make_shared<const ConductorRedaction>(secrets);
     // What an earlier run left behind when the program ended under it.
     ConductorSecretFiles::sweep(m_tempRoot);
@@ -196,8 +196,15 @@ QString ConductorSetupModel::checkOutcome(const HelperOutput& output) const {
     if (!m_failure.isNull())
         return m_failure;
     if (output.exitCode != 0) {
-        // An earlier step's detail would read as if that step had failed.
-        return visible(output.stderr) ? output.stderr : InfraCLI::exitedSilently(output.exitCode);
+        // The helper reports why it stopped in the step it was at.
+        if (!m_steps.isEmpty() && visible(m_steps.constLast().detail))
+            return m_steps.constLast().detail;
+        if (visible(output.stderr))
+            return output.stderr;
+        if (visible(output.stdout))
+            return output.stdout;
+        // A failure is never shown as an empty line.
+        return InfraCLI::exitedSilently(output.exitCode);
     }
     const bool allPassed = std::all_of(m_steps.begin(), m_steps.end(), [](const auto& step) {
         return step.state == ConductorStep::State::done ||

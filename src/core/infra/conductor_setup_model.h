@@ -37,10 +37,10 @@ class ConductorSetupModel : public QObject {
     Q_PROPERTY(bool keepsWindowOpen READ keepsWindowOpen NOTIFY keepsWindowOpenChanged)
 
 public:
-    /// `runner` is none when the helper was not found; each run's credential
-    /// folder goes under `tempRoot`.
-    ConductorSetupModel(std::optional<InfraRunner> runner, QString tempRoot,
-                        QObject* parent = nullptr);
+    /// Each run looks for the helper with `locate`, so one installed after
+    /// the window opened is found; each run's credential folder goes under
+    /// `tempRoot`.
+    ConductorSetupModel(InfraLocator locate, QString tempRoot, QObject* parent = nullptr);
     ~ConductorSetupModel() override;
 
     /// Where credential folders go: `$XDG_RUNTIME_DIR/corvane-penlow/conductor`
@@ -93,7 +93,7 @@ private:
     void setSucceeded(bool succeeded);
     void setWasDryRun(bool dryRun);
 
-    std::optional<InfraRunner> m_runner;
+    InfraLocator m_locate;
     QString m_tempRoot;
     QList<ConductorStep> m_steps;
     bool m_isRunning = false;

@@ -26,6 +26,10 @@ using InfraLineSink = HelperLineSink;
 using InfraRunner =
     std::function<QCoro::Task<HelperOutput>(QStringList arguments, InfraLineSink lineSink)>;
 
+/// Looks for the onboarding helper as it is now: its runner, or none when it
+/// is not there.
+using InfraLocator = std::function<std::optional<InfraRunner>()>;
+
 /// What the program knows of the conductor onboarding helper.
 class InfraCLI {
 public:

@@ -31,7 +31,7 @@ class InfraModel : public QObject {
 
 public:
     /// Finds the onboarding helper again; none when it is not there.
-    using Locator = std::function<std::optional<InfraRunner>()>;
+    using Locator = InfraLocator;
 
     /// `runner` is none when the helper was not found. `clock` spaces the
     /// reads and must outlive the model. `locate` serves `rebindHelpers`; by

@@ -34,8 +34,8 @@ json withNextPort(std::int64_t port) {
 class ConductorSetupWindowTest : public test::InfraViewsTest {
 protected:
     ConductorSetupWindowPresenter& make(InfraModel& model) {
-        setup = std::make_shared<ConductorSetupModel>(InfraCLI::runner(onboard.path(), clock),
-                                                      tempRoot());
+        setup =
+            std::make_shared<ConductorSetupModel>(test::foundAt(onboard.path(), clock), tempRoot());
         presenter = std::make_unique<ConductorSetupWindowPresenter>(
             ConductorSetupOrganisations{[this] { return known; }, [this] { ++reloads; },
                                         [this] {

@@ -41,7 +41,7 @@ class ConductorSetupModelTest : public ::testing::Test {
 protected:
     ConductorSetupModelTest()
         : helper(QStringLiteral("corvane-conductor-onboard"))
-        , model(InfraCLI::runner(helper.path(), clock), root()) {}
+        , model(test::foundAt(helper.path(), clock), root()) {}
 
     QString root() const { return scratch.path() + QStringLiteral("/conductor"); }
     QStringList leftovers() const {
@@ -183,18 +183,27 @@ TEST_F(ConductorSetupModelTest, HowARunEnds) {
         {"failed step with no detail", {.stdout = step("preflight", "failed", "")}, QString("")},
         {"stray line", {.stdout = "preflight ok\n" + allDone()}, QStringLiteral("preflight ok")},
         {"blank lines are no stray lines", {.stdout = "   \n\n" + allDone() + " \t\n"}, QString()},
-        // An earlier step's "done" detail is no reason for a failure.
+        // A non-zero exit: the step the helper stopped at says why (the latest
+        // in step order, whatever order they came in), else what it wrote.
         {"exit 1 after done steps",
-         {.stdout = early, .exitCode = 1},
-         QStringLiteral("corvane-conductor-onboard exited with status 1.")},
-        {"exit 2 with blank stderr",
-         {.stdout = early, .stderr = " \n", .exitCode = 2},
-         QStringLiteral("corvane-conductor-onboard exited with status 2.")},
-        {"exit 1 with stderr",
-         {.stdout = early, .stderr = "disk full\n", .exitCode = 1},
+         {.stdout = step("write-config", "done", "config written") +
+                    step("preflight", "done", "preflight fine"),
+          .stderr = "disk full\n",
+          .exitCode = 1},
+         QStringLiteral("config written")},
+        {"exit 1, the latest step without a detail",
+         {.stdout = early + step("start-conductor", "running", " "),
+          .stderr = "disk full\n",
+          .exitCode = 1},
          QStringLiteral("disk full\n")},
+        {"exit 1 with no records",
+         {.stderr = "disk full\n", .exitCode = 1},
+         QStringLiteral("disk full\n")},
+        {"exit 2 saying nothing",
+         {.stdout = " \n", .stderr = " \n", .exitCode = 2},
+         QStringLiteral("corvane-conductor-onboard exited with status 2.")},
         {"killed",
-         {.stdout = early, .signal = SIGKILL},
+         {.signal = SIGKILL},
          QStringLiteral("corvane-conductor-onboard exited with status 137.")},
     };
     for (const auto& c : cases) {
@@ -312,10 +321,29 @@ TEST_F(ConductorSetupModelTest, AHungSetupIsStoppedAtTenMinutes) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+TEST_F(ConductorSetupModelTest, TheHelperIsLookedForAtEachRun) {
+    // Not there yet when the window opened: installed meanwhile.
+    bool installed = false;
+    const InfraLocator found = test::foundAt(helper.path(), clock);
+    ConductorSetupModel later(
+        [&]() -> std::optional<InfraRunner> {
+            if (!installed)
+                return std::nullopt;
+            return found();
+        },
+        root());
+    test::run(later.run(acme, QStringLiteral("-bad"), 0, {}, true, refresh()));
+    EXPECT_EQ(later.failure(), InfraCLI::notInstalled());
+
+    installed = true;
+    helper.setBehaviour(QStringLiteral("setup"), {.stdout = allDone()});
+    test::run(later.run(acme, QStringLiteral("acme"), 8421, {}, true, refresh()));
+    EXPECT_TRUE(later.failure().isNull()) << later.failure().toStdString();
+    EXPECT_TRUE(later.succeeded());
+    EXPECT_EQ(helper.calls().size(), 1u);
+}
+
 TEST_F(ConductorSetupModelTest, RefusesBeforeRunning) {
-    ConductorSetupModel noHelper(std::nullopt, root());
-    test::run(noHelper.run(acme, QStringLiteral("-bad"), 0, {}, false, refresh()));
-    EXPECT_EQ(noHelper.failure(), InfraCLI::notInstalled());
 
     const std::pair<const char*, qint64> invalid[] = {
         {"", 8421},      {"-acme", 8421}, {"Acme", 8421}, {"ac_me", 8421}, {"ac.me", 8421},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_helpers/fake_helper.h"
+#include "infra/infra_cli.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +41,13 @@ inline nlohmann::json infraReading(bool loaded = true,
 
 inline QByteArray bytes(const nlohmann::json& document) {
     return QByteArray::fromStdString(document.dump());
+}
+
+/// Finds the helper at `path` every time it looks.
+inline InfraLocator foundAt(const QString& path, Clock& clock) {
+    return [runner = InfraCLI::runner(path, clock)] {
+        return std::optional(runner);
+    };
 }
 
 /// How many runs of `helper` had exactly these arguments.
