@@ -4,7 +4,6 @@
 #include "async/clock.h"
 #include "conductor_setup_window_presenter.h"
 #include "helpers/helper_installer.h"
-#include "helpers/helpers_model.h"
 #include "infra/conductor_setup_model.h"
 #include "infra/infra_model.h"
 #include "infra_view_presenter.h"
@@ -37,12 +36,12 @@ InfraViews::InfraViews(QObject* parent)
 InfraViewPresenter* InfraViews::section(ViewContext* context, PopoverController* popover,
                                         QObject* owner) {
     InfraModel* infra = infraOf(context);
-    if (!infra)
+    if (!infra || !context->helpers())
         return nullptr;
     const QPointer<ViewContext> weakContext(context);
     const QPointer<PopoverController> weakPopover(popover);
     auto* section = new InfraViewPresenter(
-        *infra, context->currentOrg(), HelpersModel::shared(), context->workspace(),
+        *infra, context->currentOrg(), *context->helpers(), context->workspace(),
         [weakContext, weakPopover] {
             if (weakContext)
                 weakContext->openWorkspace(QStringLiteral("conductor-setup"), weakPopover);

@@ -27,7 +27,7 @@ public:
     /// The popover's infrastructure section, owned by `owner`, on the
     /// current organisation as it changes; "Set up…" opens the setup window
     /// and `popover` (none outside the popover) closes first. None when the
-    /// application has no infrastructure model.
+    /// application has no infrastructure or helpers model.
     Q_INVOKABLE penlow::InfraViewPresenter*
     section(penlow::ViewContext* context, penlow::PopoverController* popover, QObject* owner);
     /// The setup window's presenter, owned by `owner`, with a setup model of

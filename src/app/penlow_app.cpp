@@ -42,6 +42,7 @@ constexpr Duration reopenGuard = std::chrono::milliseconds(400);
 PenlowApp::PenlowApp(AppConfig config, QObject* parent)
     : QObject(parent)
     , m_installHelpers(std::move(config.installHelpers))
+    , m_helpers(config.helpers)
     , m_bus(config.bus)
     , m_workspace(config.model.workspace)
     , m_clock(config.model.clock)
@@ -106,7 +107,7 @@ void PenlowApp::buildViews() {
     m_windows = std::make_unique<WindowRegistry>(m_engine);
     addAppWindows(*m_windows);
     m_context = std::make_unique<ViewContext>(m_model.get(), m_subscriptions.get(), m_feed.get(),
-                                              m_windows.get(), m_workspace);
+                                              m_windows.get(), m_workspace, m_helpers);
     m_windows->setContext(m_context.get());
     connect(m_context.get(), &ViewContext::quitRequested, this, [this] { requestQuit(true); });
     // Whenever a window of the application becomes key, what the views show

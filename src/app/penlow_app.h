@@ -40,7 +40,8 @@ struct AppConfig {
     SubscriptionsTools tools;
     std::shared_ptr<AISubsAlertsStore> alertsStore;
     /// The tools' installer; the subscriptions look for the tools again after
-    /// each install. None: they do not.
+    /// each install and read first once the launch's install has ended, and
+    /// the infrastructure section shows its state. None: none of that.
     HelpersModel* helpers = nullptr;
     /// Run once after launch (the helper installation); none for nothing.
     std::function<QCoro::Task<void>()> installHelpers;
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<SubscriptionsModel> m_subscriptions;
     std::unique_ptr<NotificationClickHandler> m_clicks;
     std::function<QCoro::Task<void>()> m_installHelpers;
+    HelpersModel* m_helpers;
     QDBusConnection m_bus;
     const Workspace& m_workspace;
 

@@ -11,6 +11,7 @@
 
 namespace penlow {
 
+class HelpersModel;
 class PopoverController;
 
 /// What every view of the application reads: the models and the windows.
@@ -29,13 +30,15 @@ public:
     /// The model and the workspace must outlive the context; the others may
     /// be none (a test of one view).
     ViewContext(AppModel* model, SubscriptionsModel* subscriptions, NotifyFeedModel* feed,
-                WindowRegistry* windows, const Workspace& workspace, QObject* parent = nullptr)
+                WindowRegistry* windows, const Workspace& workspace,
+                HelpersModel* helpers = nullptr, QObject* parent = nullptr)
         : QObject(parent)
         , m_model(model)
         , m_subscriptions(subscriptions)
         , m_feed(feed)
         , m_windows(windows)
-        , m_workspace(workspace) {}
+        , m_workspace(workspace)
+        , m_helpers(helpers) {}
 
     /// The organisation the sections show: the model's host when it makes
     /// one, else the organisation store's current one.
@@ -65,6 +68,8 @@ public:
     WindowRegistry* windows() const { return m_windows; }
     /// Opens the pages the views link to.
     const Workspace& workspace() const { return m_workspace; }
+    /// Where the helper tools' installation stands.
+    HelpersModel* helpers() const { return m_helpers; }
 
 Q_SIGNALS:
     void quitRequested();
@@ -80,6 +85,7 @@ private:
     NotifyFeedModel* m_feed;
     WindowRegistry* m_windows;
     const Workspace& m_workspace;
+    HelpersModel* m_helpers;
 };
 
 } // namespace penlow

@@ -1,18 +1,10 @@
-#include "app/app_fixture.h"
 #include "conductor_setup_window_presenter.h"
-#include "core/infra/infra_fixture.h"
-#include "fake_helpers/fake_helper.h"
-#include "infra/infra_cli.h"
-#include "infra/infra_model.h"
-#include "view_context.h"
-#include "view_harness.h"
-#include "window_catalog.h"
-#include "window_registry.h"
+#include "infra_app_fixture.h"
 
 #include <QFileInfo>
 #include <QQuickItem>
-#include <QScreen>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 namespace penlow::test {
@@ -44,95 +36,24 @@ QByteArray step(const char* name, const char* state) {
 
 // The whole setup through the windows, on the application model with a real
 // infrastructure model over the fake onboarding helper.
-class ConductorSetupWalkTest : public AppModelTest {
+class ConductorSetupWalkTest : public InfraAppTest {
 protected:
     void SetUp() override {
-        AppModelTest::SetUp();
+        InfraAppTest::SetUp();
         if (IsSkipped())
             return;
-        // The setup window finds the helper as the application does.
-        previousOverride = qgetenv("CCO_BIN");
-        qputenv("CCO_BIN", onboard.path().toLocal8Bit());
-        environment.insert(QStringLiteral("CCO_BIN"), onboard.path());
         onboard.setBehaviour(QStringLiteral("status --json"), {.stdout = bytes(reading(false))});
-
-        AppModelServices services{
-            *defaults,
-            keychain,
-            workspace,
-            http,
-            clock,
-            [audio = audio]() -> std::shared_ptr<CaptureAudio> { return audio; },
-            [this](std::optional<QString> path, QObject* parent) {
-                auto* infra = new InfraModel(path ? std::optional(InfraCLI::runner(*path, *clock))
-                                                  : std::nullopt,
-                                             *clock, parent);
-                return InfraHandle{infra, [infra](bool force) {
-                                       return infra->refresh(force);
-                                   }};
-            },
-            updater,
-            QUrl(QString::fromStdString(auth.authURL())),
-            environment,
-            settings.path()};
-        model = std::make_unique<AppModel>(std::move(services), true);
-        settle();
-        infra = qobject_cast<InfraModel*>(model->infra());
-        ASSERT_TRUE(infra);
-        windows = std::make_unique<WindowRegistry>(harness.engine);
-        addAppWindows(*windows);
-        context =
-            std::make_unique<ViewContext>(model.get(), nullptr, nullptr, windows.get(), workspace);
-        windows->setContext(context.get());
     }
 
     void TearDown() override {
         if (!IsSkipped()) {
             delete section.data();
-            if (QWindow* setup = windows->window(QStringLiteral("conductor-setup")))
-                setup->close();
-            context.reset();
-            windows.reset();
-            qputenv("CCO_BIN", previousOverride);
             EXPECT_TRUE(harness.warnings().isEmpty())
                 << harness.warnings().join('\n').toStdString();
         }
-        AppModelTest::TearDown();
+        InfraAppTest::TearDown();
     }
 
-    json reading(bool conductorRunning) const {
-        json document = infraReading();
-        document["orgs"][0]["org_url"] = ("https://" + acme).toStdString();
-        document["orgs"][0]["slug"] = orgName().toStdString();
-        if (conductorRunning)
-            document["orgs"][0]["conductor"] = {{"state", "running"},
-                                                {"open_url", "http://127.0.0.1:8423/"}};
-        return document;
-    }
-    QString orgName() const { return acme.section(u'.', 0, 0); }
-
-    static QList<QQuickItem*> visibleItems(QQuickWindow& window) {
-        // The overlay with the open popups is among the content's children.
-        QList<QQuickItem*> items{window.contentItem()};
-        for (qsizetype i = 0; i < items.size(); ++i)
-            for (QQuickItem* child : items[i]->childItems())
-                if (child->isVisible())
-                    items << child;
-        return items;
-    }
-    static QQuickItem* find(QQuickWindow& window, const char* property, const QString& value,
-                            const char* className = "QQuickItem") {
-        for (QQuickItem* item : visibleItems(window))
-            if (item->inherits(className) && item->property(property).toString() == value)
-                return item;
-        return nullptr;
-    }
-    static void click(QQuickWindow& window, QQuickItem* item) {
-        ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-        QCoreApplication::processEvents();
-    }
     static QStringList fieldTexts(QQuickWindow& window) {
         QStringList texts;
         for (QQuickItem* item : visibleItems(window))
@@ -142,12 +63,6 @@ protected:
         return texts;
     }
 
-    FakeHelper onboard{QStringLiteral("corvane-conductor-onboard")};
-    QByteArray previousOverride;
-    ViewHarness harness;
-    InfraModel* infra = nullptr;
-    std::unique_ptr<WindowRegistry> windows;
-    std::unique_ptr<ViewContext> context;
     QPointer<QQuickWindow> section;
 };
 
@@ -261,6 +176,37 @@ TEST_F(ConductorSetupWalkTest, SetsUpAConductorThroughTheWindow) {
         for (const QString& secret : typed.mid(0, 4))
             EXPECT_FALSE(line.contains(secret)) << secret.toStdString();
     }
+}
+
+} // namespace
+} // namespace penlow::test
+
+namespace penlow::test {
+namespace {
+
+TEST_F(ConductorSetupWalkTest, AWindowOpenedBeforeTheHelperWasInstalledFindsItLater) {
+    run(infra->refresh(true));
+    const QByteArray installed = qgetenv("CCO_BIN");
+    qputenv("CCO_BIN", onboard.path().toLocal8Bit() + ".not-yet");
+    auto* setup = qobject_cast<QQuickWindow*>(windows->open(QStringLiteral("conductor-setup")));
+    ASSERT_TRUE(setup);
+    auto* view = setup->property("view").value<ConductorSetupWindowPresenter*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(spinUntil([&] { return view->canRun(); }));
+    view->setSlug(QStringLiteral("acme"));
+    view->setPort(QStringLiteral("8421"));
+    view->run(true);
+    ASSERT_TRUE(spinUntil([&] { return !view->running(); }));
+    EXPECT_EQ(view->failure(), InfraCLI::notInstalled());
+
+    // The launch's installation has put the helper in place meanwhile.
+    qputenv("CCO_BIN", installed);
+    onboard.setBehaviour(QStringLiteral("setup"),
+                         {.stdout = step("preflight", "done") + step("verify", "done")});
+    view->run(true);
+    ASSERT_TRUE(spinUntil([&] { return !view->running(); }));
+    EXPECT_EQ(view->failure(), QString());
+    EXPECT_EQ(view->success(), QStringLiteral("Dry run complete"));
 }
 
 } // namespace

@@ -182,8 +182,11 @@ ColumnLayout {
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 
-    // The infrastructure section (InfraView, with `context` and `popover`)
-    // goes here once its presenters are in the build.
+    InfraView {
+        Layout.fillWidth: true
+        context: content.context
+        popover: content.popover
+    }
 
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 
