@@ -157,6 +157,26 @@ bool InfraViewPresenter::supervisorLoaded() const {
     return m_model.status() && m_model.status()->supervisor.loaded;
 }
 
+InfraStatus::State InfraViewPresenter::supervisorShownState() const {
+    return supervisorLoaded() ? InfraStatus::State::running : InfraStatus::State::stopped;
+}
+
+QString InfraViewPresenter::supervisorDot() const {
+    return dotColour(supervisorShownState());
+}
+
+QString InfraViewPresenter::supervisorDotLabel() const {
+    return rawValue(supervisorShownState());
+}
+
+QString InfraViewPresenter::supervisorState() const {
+    return supervisorLoaded() ? tr("loaded") : tr("not loaded");
+}
+
+bool InfraViewPresenter::showSupervisorSetup() const {
+    return !supervisorLoaded();
+}
+
 QString InfraViewPresenter::loadSupervisorFirst() {
     return tr("Load ") + InfraCLI::supervisorLabel() + tr(" first");
 }

@@ -56,6 +56,12 @@ class InfraViewPresenter : public QObject {
     Q_PROPERTY(QString tunnelAccessibleName READ tunnelAccessibleName NOTIFY changed)
 
     Q_PROPERTY(bool supervisorLoaded READ supervisorLoaded NOTIFY changed)
+    Q_PROPERTY(QString supervisorDot READ supervisorDot NOTIFY changed)
+    Q_PROPERTY(QString supervisorDotLabel READ supervisorDotLabel NOTIFY changed)
+    /// "loaded" or "not loaded".
+    Q_PROPERTY(QString supervisorState READ supervisorState NOTIFY changed)
+    /// The supervisor row's "Set up…", never enabled: it says what to load.
+    Q_PROPERTY(bool showSupervisorSetup READ showSupervisorSetup NOTIFY changed)
     /// "Load <supervisor> first": the help of every "Set up…" the supervisor blocks.
     Q_PROPERTY(QString loadSupervisorFirst READ loadSupervisorFirst CONSTANT)
     /// Why the supervisor is not loaded; empty when it is, or with no reading.
@@ -103,6 +109,10 @@ public:
     QString tunnelAccessibleName() const;
 
     bool supervisorLoaded() const;
+    QString supervisorDot() const;
+    QString supervisorDotLabel() const;
+    QString supervisorState() const;
+    bool showSupervisorSetup() const;
     static QString loadSupervisorFirst();
     QString supervisorLine() const;
     QString problem() const;
@@ -125,6 +135,8 @@ Q_SIGNALS:
 
 private:
     const InfraStatus::Organisation* entry() const;
+    /// The supervisor's dot: running when loaded, else stopped.
+    InfraStatus::State supervisorShownState() const;
     void dismiss() const;
 
     InfraModel& m_model;

@@ -203,6 +203,25 @@ TEST_F(InfraViewPresenterTest, RowsFollowTheReading) {
     }
 }
 
+TEST_F(InfraViewPresenterTest, SupervisorRowFollowsTheReading) {
+    auto& p = make();
+    const struct {
+        bool loaded;
+        const char *dot, *dotLabel, *state;
+        bool setup;
+    } cases[] = {
+        {true, "green", "running", "loaded", false},
+        {false, "gray", "stopped", "not loaded", true},
+    };
+    for (const auto& c : cases) {
+        read(test::infraReading(c.loaded));
+        EXPECT_EQ(p.supervisorDot(), QString::fromUtf8(c.dot)) << c.loaded;
+        EXPECT_EQ(p.supervisorDotLabel(), QString::fromUtf8(c.dotLabel)) << c.loaded;
+        EXPECT_EQ(p.supervisorState(), QString::fromUtf8(c.state)) << c.loaded;
+        EXPECT_EQ(p.showSupervisorSetup(), c.setup) << c.loaded;
+    }
+}
+
 TEST_F(InfraViewPresenterTest, SupervisorLineComesFromTheModelElseTheReading) {
     auto& p = make();
     // The helper's plain status names the reason: its first line shows.

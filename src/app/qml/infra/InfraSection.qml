@@ -44,7 +44,9 @@ ColumnLayout {
         HoverHandler { id: conductorHover }
         PlainToolTip {
             text: root.view.conductorHelp
-            visible: conductorHover.hovered
+            // One help at a time: over a button, the button's own.
+            visible: conductorHover.hovered && !openButton.hovered && !restartButton.hovered
+                     && !setupButton.hovered
         }
 
         StatusDot {
@@ -69,12 +71,14 @@ ColumnLayout {
             Layout.minimumWidth: 2
         }
         IconButton {
+            id: openButton
             visible: root.view.showOpen
             symbol: "arrow.up.forward.app"
             help: qsTr("Open conductor")
             onClicked: root.view.openConductor()
         }
         IconButton {
+            id: restartButton
             visible: root.view.showRestart
             enabled: root.view.restartEnabled
             symbol: "arrow.clockwise"
@@ -82,6 +86,7 @@ ColumnLayout {
             onClicked: root.view.restart()
         }
         SmallButton {
+            id: setupButton
             visible: root.view.showSetup
             active: root.view.setupEnabled
             text: qsTr("Set up…")
@@ -102,7 +107,7 @@ ColumnLayout {
         HoverHandler { id: tunnelHover }
         PlainToolTip {
             text: root.view.tunnelHelp
-            visible: tunnelHover.hovered
+            visible: tunnelHover.hovered && !logButton.hovered
         }
 
         StatusDot {
@@ -126,6 +131,7 @@ ColumnLayout {
             color: Style.secondaryText
         }
         IconButton {
+            id: logButton
             visible: root.view.showLog
             symbol: "doc.text"
             help: qsTr("Open tunnel log")
@@ -141,8 +147,8 @@ ColumnLayout {
         spacing: 6
 
         StatusDot {
-            role: root.view.supervisorLoaded ? "green" : "gray"
-            label: root.view.supervisorLoaded ? qsTr("running") : qsTr("stopped")
+            role: root.view.supervisorDot
+            label: root.view.supervisorDotLabel
         }
         Text {
             text: qsTr("Agent supervisor")
@@ -155,13 +161,13 @@ ColumnLayout {
             Layout.minimumWidth: 2
         }
         Text {
-            text: root.view.supervisorLoaded ? qsTr("loaded") : qsTr("not loaded")
+            text: root.view.supervisorState
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText
         }
         SmallButton {
-            visible: !root.view.supervisorLoaded
+            visible: root.view.showSupervisorSetup
             active: false
             text: qsTr("Set up…")
             help: root.view.loadSupervisorFirst

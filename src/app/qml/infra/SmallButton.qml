@@ -11,6 +11,8 @@ Item {
     property string help
     // Whether it can be pressed; `enabled` would also silence the help.
     property bool active: true
+    // The pointer is over it, pressable or not.
+    readonly property alias hovered: hover.hovered
     signal clicked()
 
     implicitWidth: button.implicitWidth
