@@ -65,6 +65,8 @@ protected:
     /// The texts of the hover helps on screen.
     QStringList shownHelp() const {
         QStringList texts;
+        // Looked for from the window: a popup is no child of the item that
+        // declares it.
         for (QObject* object : window->findChildren<QObject*>())
             if (object->inherits("QQuickToolTip") && object->property("visible").toBool())
                 texts << object->property("text").toString();
@@ -100,8 +102,7 @@ TEST_F(InfraSectionHoverTest, OverAButtonOnlyItsHelpShows) {
         show();
         hover(shown("text", QStringLiteral("Conductor")));
         ASSERT_TRUE(spinUntil([&] { return shownHelp() == QStringList{c.rowHelp}; }))
-            << shownHelp().join(" | ").toStdString() << " of "
-            << window->findChildren<QObject*>().size();
+            << shownHelp().join(" | ").toStdString();
         hover(shown(c.property, c.button));
         ASSERT_TRUE(spinUntil([&] { return shownHelp() == QStringList{c.buttonHelp}; }))
             << shownHelp().join(" | ").toStdString();
