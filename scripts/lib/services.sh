@@ -131,8 +131,11 @@ set-default-sink speaker
 set-default-source mic
 EOF
     # Kept in the foreground (as a background job) so that its pid is ours.
+    # A desktop's sound server runs ahead of ordinary work (rtkit raises it);
+    # so does this one where it may, or a busy machine would starve it and
+    # the audio it had not yet made would look lost to the tests.
     pulseaudio -n --daemonize=no --file="$script" --exit-idle-time=-1 --disallow-exit=yes \
-        --realtime=no --high-priority=no --use-pid-file=no --log-target=file:"$log" \
+        --realtime=no --high-priority=yes --use-pid-file=no --log-target=file:"$log" \
         </dev/null >>"$log" 2>&1 &
     local pid=$!
     services_track pulseaudio $pid

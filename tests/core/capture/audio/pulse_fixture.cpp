@@ -129,7 +129,7 @@ bool PrivateServer::start() {
     m_process->start("pulseaudio",
                      // A server a crashed test leaves behind ends by itself.
                      {"-n", "--daemonize=no", "--file=" + script, "--exit-idle-time=20",
-                      "--disallow-exit=yes", "--realtime=no", "--high-priority=no",
+                      "--disallow-exit=yes", "--realtime=no", "--high-priority=yes",
                       "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
     if (!m_process->waitForStarted(5000))
         return false;
