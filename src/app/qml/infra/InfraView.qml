@@ -13,6 +13,8 @@ Loader {
     readonly property InfraViewPresenter view: context ? InfraViews.section(context, popover, root) : null
 
     active: view !== null
+    // Without its models the section takes no room in the column.
+    visible: active
     sourceComponent: InfraSection {
         view: root.view
     }
