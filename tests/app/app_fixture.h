@@ -93,7 +93,8 @@ public:
 };
 
 /// The application model on the private keyring, its organisations
-/// "https://<acme>" and "https://<beta>" mapped onto two fake meet servers
+/// "https://acme.example" and "https://beta.example" mapped onto two fake
+/// meet servers
 /// (the auth service runs beside acme's), a played audio source, a manual
 /// clock and a recording browser.
 class AppModelTest : public KeyringTest {
@@ -106,8 +107,8 @@ protected:
         , betaMeet(betaServer, "/meet", "cses_beta-member-token")
         , betaRecordings(betaServer, betaMeet)
         , betaSnapshots(betaServer, betaMeet)
-        , acme(freshHost())
-        , beta(freshHost())
+        , acme(QStringLiteral("acme.example"))
+        , beta(QStringLiteral("beta.example"))
         , clock(std::make_shared<ManualClock>())
         , keychain(hooked, *clock) {}
 
@@ -115,6 +116,10 @@ protected:
         KeyringTest::SetUp();
         if (IsSkipped())
             return;
+        // Readable hosts, as a member's would be: the suites that share the
+        // keyring take turns, and a run that crashed may have left a session.
+        for (const QString& host : {acme, beta})
+            run(keychain.remove(host));
         network.map(acme, server.port());
         network.map(beta, betaServer.port());
         // Real time-outs: the manual clock paces only the model and the calls.
