@@ -1,7 +1,9 @@
+#include "app_version.h"
 #include "tray_icon_look.h"
 
 #include "infra/conductor_secret_files.h"
 
+#include "accessibility_bus.h"
 #include "fake_helpers/ai_subs_reading.h"
 #include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -293,6 +296,70 @@ TEST_F(TrayProgramTest, ActivateShowsThePopoverByThePointer) {
         item.call(QStringLiteral("Activate"), c.pointer.x(), c.pointer.y());
         ASSERT_TRUE(waitForWindows(0));
     }
+}
+
+// What a screen reader finds in the window: every row, line and button named
+// by what it shows, read over AT-SPI from the running program.
+TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheWindowsRowsAndButtons) {
+    AccessibilityBus accessibility;
+    ASSERT_TRUE(accessibility.isUp()) << "the accessibility bus did not start";
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    startProgram();
+    ASSERT_TRUE(waitForWindows(1));
+
+    struct Expected {
+        const char* role;
+        QString name;
+    };
+    // Signed out, with no call: what the window shows, top to bottom.
+    const Expected shown[] = {
+        {"frame", "Corvane"},
+        {"label", "Corvane"},
+        {"push button", "corvane"},
+        {"push button", "Refresh everything"},
+        {"push button", "Account"},
+        {"push button", "Quit"},
+        {"label", "Apps"},
+        {"push button", "Corvane, desktop"},
+        {"push button", "The Velloran, radio player"},
+        {"push button", "Meet, calls"},
+        {"push button", "Get"},
+        {"push button", "Inbox"},
+        {"check box", "Desktop notifications"},
+        {"label", "Penlow"},
+        {"push button", "Take notes"},
+        {"push button", "Subscriptions"},
+        {"label", AppVersion::label()},
+        {"push button", "Check for updates…"},
+    };
+    // What the window does not show now is not read out either.
+    const Expected hidden[] = {
+        {"push button", "Stop & write notes"},
+        {"push button", "Take notes on another call…"},
+        {"progress bar", "Downloading and installing Corvane"},
+    };
+    const auto found = [](const AccessibleNode& tree, const Expected& e) {
+        for (const AccessibleNode* node : tree.all())
+            if (node->showing && node->role == QLatin1String(e.role) && node->name == e.name)
+                return true;
+        return false;
+    };
+    // The tree fills in as the window lays out its sections.
+    std::optional<AccessibleNode> tree;
+    spinUntil(
+        [&] {
+            tree = accessibility.application(program.processId());
+            return tree && std::all_of(std::begin(shown), std::end(shown),
+                                       [&](const Expected& e) { return found(*tree, e); });
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(tree) << "the program exported no accessible tree";
+    for (const Expected& e : shown)
+        EXPECT_TRUE(found(*tree, e)) << e.role << ": " << e.name.toStdString() << " missing from\n"
+                                     << tree->dump().toStdString();
+    for (const Expected& e : hidden)
+        EXPECT_FALSE(found(*tree, e))
+            << e.role << ": " << e.name.toStdString() << " read out though hidden";
 }
 
 /// The symbol of `names` whose tray drawing, in either look, is the

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The popover's icon button: a 22 by 22 symbol, an optional label 6 apart,
-// the help as hover text and accessible name. The whole row is the hit area.
+// the help as hover text. What it shows names it for assistive technology:
+// its label, else its help. The whole row is the hit area.
 AbstractButton {
     id: root
 
@@ -15,7 +16,8 @@ AbstractButton {
     padding: 2
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
-    Accessible.name: help
+    Accessible.name: label !== "" ? label : help
+    Accessible.description: help
     Accessible.role: Accessible.Button
     opacity: enabled ? 1 : 0.4
 

@@ -31,6 +31,8 @@ ColumnLayout {
 
     Text {
         text: qsTr("Apps")
+        Accessible.role: Accessible.StaticText
+        Accessible.name: qsTr("Apps")
         textFormat: Text.PlainText
         font: Style.caption
         color: Style.secondaryText
@@ -137,6 +139,7 @@ ColumnLayout {
                         symbol: entry.modelData.controlSymbol
                         help: entry.modelData.help
                         label: qsTr("Open")
+                        Accessible.description: entry.modelData.accessibleName
                         onClicked: root.view.launch(entry.appId)
                     }
 
@@ -173,6 +176,8 @@ ColumnLayout {
                 visible: entry.modelData.hasMessage
                 Layout.fillWidth: true
                 text: entry.modelData.message
+                Accessible.role: Accessible.StaticText
+                Accessible.name: entry.modelData.message
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

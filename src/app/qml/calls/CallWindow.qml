@@ -53,6 +53,8 @@ Window {
 
         Text {
             text: qsTr("Take notes on this call")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Take notes on this call")
             textFormat: Text.PlainText
             font: Qt.font({ family: Style.base.family, pointSize: Style.base.pointSize + 5, bold: true })
             color: Style.text
@@ -85,6 +87,8 @@ Window {
             objectName: "disclosure"
             Layout.fillWidth: true
             text: window.form ? window.form.disclosure : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: window.form ? window.form.disclosure : ""
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
@@ -114,6 +118,8 @@ Window {
         Text {
             Layout.fillWidth: true
             text: window.form ? window.form.recordsLine : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: window.form ? window.form.recordsLine : ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.caption
@@ -130,6 +136,8 @@ Window {
             }
             Text {
                 text: qsTr("Preparing audio permissions and starting the call…")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: qsTr("Preparing audio permissions and starting the call…")
                 textFormat: Text.PlainText
                 font: Style.body
                 color: Style.text

@@ -27,6 +27,8 @@ ColumnLayout {
         }
         Text {
             text: qsTr("Preparing audio permissions…")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Preparing audio permissions…")
             textFormat: Text.PlainText
             font: Style.body
             color: Style.text
@@ -37,6 +39,8 @@ ColumnLayout {
     Text {
         visible: root.view.layout === "finished"
         text: qsTr("Call saved. Writing notes…")
+        Accessible.role: Accessible.StaticText
+        Accessible.name: qsTr("Call saved. Writing notes…")
         textFormat: Text.PlainText
         font: Style.body
         color: Style.text
@@ -69,6 +73,8 @@ ColumnLayout {
     Text {
         visible: root.view.layout === "live"
         text: root.view.headline
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.view.headline
         textFormat: Text.PlainText
         font: Style.headline
         color: Style.text
@@ -76,6 +82,8 @@ ColumnLayout {
     Text {
         visible: root.view.layout === "live"
         text: root.view.healthLine
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.view.healthLine
         textFormat: Text.PlainText
         font: Style.body
         color: Style.text
@@ -83,6 +91,8 @@ ColumnLayout {
     Text {
         visible: root.view.layout === "live"
         text: root.view.uploadLine
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.view.uploadLine
         textFormat: Text.PlainText
         font: Style.caption
         color: Style.text
@@ -91,6 +101,8 @@ ColumnLayout {
         visible: root.view.layout === "live" && root.view.silenceWarning
         Layout.fillWidth: true
         text: root.view.silenceText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.view.silenceText
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: Style.body

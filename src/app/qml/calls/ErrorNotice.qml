@@ -86,6 +86,8 @@ ColumnLayout {
 
                 width: detailsScroll.availableWidth
                 text: notice.hasDetails ? notice.details : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: notice.hasDetails ? notice.details : ""
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

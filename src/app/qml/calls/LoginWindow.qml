@@ -50,6 +50,8 @@ Window {
 
         Text {
             text: qsTr("Sign in to Corvane")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Sign in to Corvane")
             textFormat: Text.PlainText
             font: Qt.font({ family: Style.base.family, pointSize: Style.base.pointSize + 5, bold: true })
             color: Style.text
@@ -71,6 +73,8 @@ Window {
             Text {
                 Layout.fillWidth: true
                 text: window.view ? window.view.enterCodeLine : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: window.view ? window.view.enterCodeLine : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: Style.body
@@ -80,6 +84,8 @@ Window {
                 objectName: "userCode"
                 Layout.fillWidth: true
                 text: window.view ? window.view.userCode : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: window.view ? window.view.userCode : ""
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -110,6 +116,8 @@ Window {
                 }
                 Text {
                     text: qsTr("Waiting for your approval…")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: qsTr("Waiting for your approval…")
                     textFormat: Text.PlainText
                     font: Style.body
                     color: Style.text
@@ -124,6 +132,8 @@ Window {
             Layout.fillWidth: true
             visible: window.view !== null && window.view.blockedLine !== ""
             text: window.view ? window.view.blockedLine : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: window.view ? window.view.blockedLine : ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.caption

@@ -61,6 +61,8 @@ Window {
 
             Text {
                 text: qsTr("Set up conductor")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: qsTr("Set up conductor")
                 textFormat: Text.PlainText
                 font.family: Style.base.family
                 font.pointSize: Style.base.pointSize + 5
@@ -168,6 +170,8 @@ Window {
                 Text {
                     Layout.fillWidth: true
                     text: qsTr("These are minted by hand today; paste them from the org console")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: qsTr("These are minted by hand today; paste them from the org console")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: Style.caption
@@ -257,6 +261,8 @@ Window {
                         }
                         Text {
                             text: modelData.name
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: modelData.name
                             textFormat: Text.PlainText
                             font: Style.callout
                             color: Style.text
@@ -265,6 +271,8 @@ Window {
                     TextEdit {
                         Layout.fillWidth: true
                         text: modelData.detail
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.detail
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: true
@@ -279,6 +287,8 @@ Window {
                 visible: window.view && window.view.failure !== ""
                 Layout.fillWidth: true
                 text: window.view ? window.view.failure : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: window.view ? window.view.failure : ""
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -290,6 +300,8 @@ Window {
             Text {
                 visible: window.view && window.view.success !== ""
                 text: window.view ? window.view.success : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: window.view ? window.view.success : ""
                 textFormat: Text.PlainText
                 font: Style.callout
                 color: Style.success

@@ -206,6 +206,8 @@ ColumnLayout {
         visible: root.view.installed && root.view.problem !== ""
         Layout.fillWidth: true
         text: root.view.problem
+        Accessible.role: Accessible.StaticText
+        Accessible.name: root.view.problem
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

@@ -61,6 +61,8 @@ ColumnLayout {
             Layout.fillWidth: true
             visible: presenter.feedLine !== ""
             text: presenter.feedLine
+            Accessible.role: Accessible.StaticText
+            Accessible.name: presenter.feedLine
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.caption
@@ -72,6 +74,8 @@ ColumnLayout {
         Layout.fillWidth: true
         Text {
             text: qsTr("Penlow")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Penlow")
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText
@@ -117,6 +121,8 @@ ColumnLayout {
         Text {
             visible: presenter.showSavedCall
             text: qsTr("Call saved. Writing notes…")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Call saved. Writing notes…")
             textFormat: Text.PlainText
             font: Style.body
             color: Style.text
@@ -133,6 +139,8 @@ ColumnLayout {
             }
             Text {
                 text: qsTr("Looking for open calls…")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: qsTr("Looking for open calls…")
                 textFormat: Text.PlainText
                 font: Style.body
                 color: Style.text
@@ -151,6 +159,8 @@ ColumnLayout {
                     Text {
                         Layout.fillWidth: true
                         text: modelData.line
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: modelData.line
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: Style.body
@@ -161,12 +171,14 @@ ColumnLayout {
                         IconButton {
                             symbol: "stop.circle"
                             help: modelData.stopHelp
+                            Accessible.description: modelData.line
                             enabled: modelData.stopEnabled
                             onClicked: presenter.stopOpenCall(modelData.id)
                         }
                         IconButton {
                             symbol: "note.text"
                             help: qsTr("Open in browser")
+                            Accessible.description: modelData.line
                             onClicked: presenter.openCallInBrowser(modelData.id)
                         }
                     }
@@ -203,6 +215,8 @@ ColumnLayout {
         Layout.fillWidth: true
         Text {
             text: presenter.versionLabel
+            Accessible.role: Accessible.StaticText
+            Accessible.name: presenter.versionLabel
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText
@@ -220,6 +234,8 @@ ColumnLayout {
                 enabled: presenter.canCheckForUpdates
                 focusPolicy: Qt.NoFocus
                 opacity: enabled ? 1 : 0.4
+                Accessible.role: Accessible.Button
+                Accessible.name: qsTr("Check for updates…")
                 Accessible.description: presenter.updatesHelp
                 contentItem: Text {
                     text: qsTr("Check for updates…")
@@ -238,8 +254,11 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Text {
             id: fetchText
+            Accessible.description: qsTr("Last subscription fetch")
             visible: presenter.lastFetch !== ""
             text: presenter.lastFetch
+            Accessible.role: Accessible.StaticText
+            Accessible.name: presenter.lastFetch
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText

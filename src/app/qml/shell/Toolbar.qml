@@ -22,6 +22,8 @@ RowLayout {
     Text {
         objectName: "title"
         text: qsTr("Corvane")
+        Accessible.role: Accessible.StaticText
+        Accessible.name: qsTr("Corvane")
         textFormat: Text.PlainText
         font: Style.headline
         color: Style.text
@@ -63,6 +65,7 @@ RowLayout {
         padding: 2
         Layout.maximumWidth: 150
         Accessible.name: presenter.orgName
+        Accessible.description: presenter.orgHost
         contentItem: RowLayout {
             spacing: 4
             Image {
@@ -130,6 +133,7 @@ RowLayout {
             symbol: "person.crop.circle"
             help: presenter.accountHelp
             Accessible.name: qsTr("Account")
+            Accessible.description: presenter.accountHelp
             onClicked: presenter.pressAccount()
             Connections {
                 target: presenter
