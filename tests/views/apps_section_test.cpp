@@ -134,5 +134,14 @@ TEST_F(AppsSectionTest, RowsInstallingAndAMessageUnderItsRow) {
     EXPECT_TRUE(textItem(failure));
 }
 
+TEST_F(AppsSectionTest, AnInstalledAppIsOpenedFromItsRow) {
+    known.insert(QString::fromLatin1(desktopBundleID));
+    view->refreshStates();
+    EXPECT_EQ(view->rows().at(0).toMap().value(QStringLiteral("control")), QStringLiteral("open"));
+    ASSERT_TRUE(textItem(QStringLiteral("Open")));
+    EXPECT_TRUE(textItem(QStringLiteral("Get"))) << "the others are still to get";
+    ViewHarness::saveShot(QStringLiteral("apps-section-installed"), ViewHarness::grab(*window));
+}
+
 } // namespace
 } // namespace penlow::test

@@ -214,6 +214,80 @@ TEST_F(CallWindowsTest, PanelFailedWithStopAndBack) {
     shoot(window, QStringLiteral("popover-call-failed"));
 }
 
+TEST_F(CallWindowsTest, PanelNeedsSignInWithTheIdleLine) {
+    storeSession(acme, meet.token());
+    started();
+    // The server ends an idle sign-in without a sentence of its own.
+    server.script("POST", meet.root(), fake::FakeResponse::error(401, "session_idle", ""));
+    EXPECT_FALSE(run(model->start("Weekly", "Acme", "", true)));
+    ASSERT_TRUE(model->capture());
+    ASSERT_EQ(model->capture()->state(), CaptureState::needsSignIn);
+    QQuickWindow& window = showPanel();
+    EXPECT_TRUE(itemWithText(window, CaptureSession::signInMessage));
+    shoot(window, QStringLiteral("popover-call-needs-sign-in-idle"));
+}
+
+TEST_F(CallWindowsTest, PanelPreparingUploadingFinishedAndSuperseded) {
+    storeSession(acme, meet.token());
+    started();
+    QQuickWindow& window = showPanel();
+    auto* panel = window.findChild<CaptureStatusPresenter*>();
+    ASSERT_TRUE(panel);
+
+    // The meeting is being made: the audio is prepared meanwhile.
+    auto creation = std::make_shared<fake::Gate>();
+    server.script("POST", meet.root(),
+                  fake::FakeResponse::error(503, "held", "Held for the picture.").heldBy(creation));
+    bool begun = true;
+    [](AppModel& app, bool& result) -> QCoro::Task<void> {
+        result = co_await app.start("Weekly", "Acme", "", true);
+    }(*model, begun);
+    ASSERT_TRUE(spinUntil([&] { return creation->waiting() == 1; }));
+    EXPECT_EQ(panel->layout(), QStringLiteral("preparing"));
+    shoot(window, QStringLiteral("popover-call-preparing"));
+    creation->release();
+    ASSERT_TRUE(spinUntil([&] { return !model->startingCapture(); }));
+    EXPECT_FALSE(begun);
+
+    // A call that stops: the last uploads and the end of the meeting.
+    ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
+    const std::string id = model->capture()->meetingID()->toStdString();
+    auto end = std::make_shared<fake::Gate>();
+    server.script("POST", meet.root() + "/" + id + "/end",
+                  fake::FakeResponse::json(200, {{"meeting", {{"id", id}}}}).heldBy(end));
+    bool stopped = false;
+    [](CaptureSession& session, bool& done) -> QCoro::Task<void> {
+        co_await session.stop();
+        done = true;
+    }(*model->capture(), stopped);
+    ASSERT_TRUE(spinUntil([&] { return end->waiting() == 1; }));
+    EXPECT_EQ(model->capture()->state(), CaptureState::uploading);
+    EXPECT_TRUE(panel->stopShown());
+    EXPECT_FALSE(panel->stopEnabled());
+    shoot(window, QStringLiteral("popover-call-uploading"));
+
+    // Stopped by the session itself (as after a sign-in in the middle of a
+    // stop): the model still holds the finished call.
+    end->release();
+    ASSERT_TRUE(spinUntil([&] { return stopped; }));
+    ASSERT_EQ(model->capture()->state(), CaptureState::finished);
+    EXPECT_EQ(panel->layout(), QStringLiteral("finished"));
+    shoot(window, QStringLiteral("popover-call-finished"));
+
+    // Another call taken over elsewhere: only "Back" and the notes remain.
+    model->dismissCapture();
+    ASSERT_TRUE(run(model->start("Weekly", "Acme", "", true)));
+    meet.withMeetings([](auto& meetings) {
+        for (auto& [key, meeting] : meetings)
+            meeting.hostSessions.clear();
+    });
+    ASSERT_TRUE(drive([&] { return model->capture()->state() == CaptureState::superseded; }));
+    EXPECT_FALSE(panel->stopShown());
+    EXPECT_TRUE(panel->backShown());
+    EXPECT_TRUE(panel->notesShown());
+    shoot(window, QStringLiteral("popover-call-superseded"));
+}
+
 /// A folder with a stand-in sound settings program that leaves a mark.
 struct SoundSettingsStandIn {
     SoundSettingsStandIn() {
@@ -450,6 +524,37 @@ TEST_F(CallWindowsTest, TakeNotesWindowEmptyStartingAndWithACall) {
               QStringLiteral("Copy"));
     EXPECT_TRUE(form->captureShown());
     shoot(window, QStringLiteral("call-window-with-call"));
+}
+
+TEST_F(CallWindowsTest, SignInWindowIdleAddingAnOrganisationAndFailed) {
+    started();
+    makeContext(workspace);
+    // From the popover's account button: the current address to confirm.
+    context->openWorkspace(QStringLiteral("login"), nullptr);
+    QQuickWindow& window = open(QStringLiteral("login"));
+    auto* view = window.findChild<SignInPresenter*>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(item(window, QStringLiteral("address"))->property("text").toString(),
+              model->baseURL());
+    EXPECT_TRUE(view->signInEnabled());
+    shoot(window, QStringLiteral("login-window-idle"));
+
+    // "Add organisation…": an empty address to fill in.
+    context->openWorkspace(QStringLiteral("add-organisation"), nullptr);
+    EXPECT_TRUE(item(window, QStringLiteral("address"))->property("text").toString().isEmpty());
+    EXPECT_TRUE(item(window, QStringLiteral("address"))->isEnabled());
+    shoot(window, QStringLiteral("login-window-add-organisation"));
+
+    // An address that is no organisation's: the model's error shows and the
+    // window stays to correct it.
+    click(window, item(window, QStringLiteral("address")));
+    type(window, "http://globex.example");
+    click(window, item(window, QStringLiteral("signIn")));
+    ASSERT_TRUE(drive([&] { return model->error().has_value() && !model->signingIn(); }));
+    EXPECT_TRUE(itemWithText(window, *model->error()));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(view->signInEnabled());
+    shoot(window, QStringLiteral("login-window-failed"));
 }
 
 TEST_F(CallWindowsTest, SignInWindowWithACodeAndClosingItEndsTheWait) {

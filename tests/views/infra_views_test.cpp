@@ -292,6 +292,28 @@ TEST_F(InfraViewsShotsTest, SetupWindowStates) {
     shoot(QStringLiteral("setup-complete"));
 }
 
+TEST_F(InfraViewsShotsTest, SetupWindowWithoutTheHelper) {
+    InfraModel missing(std::nullopt, clock);
+    run(missing.refresh(true));
+    showSetup(missing);
+    setupWindow->shown();
+    EXPECT_TRUE(textItem(InfraCLI::notInstalled()));
+    EXPECT_FALSE(setupWindow->canRun());
+    shoot(QStringLiteral("setup-helper-missing"));
+}
+
+TEST_F(InfraViewsShotsTest, SetupWindowWithAPortThatIsNoNumber) {
+    read(infraReading());
+    showSetup();
+    setupWindow->shown();
+    fill();
+    setupWindow->setPort(QStringLiteral("84x3"));
+    runToEnd(false);
+    EXPECT_TRUE(textItem(QStringLiteral("Enter a lowercase slug and a port between 1 and 65535.")));
+    EXPECT_TRUE(setupWindow->success().isEmpty());
+    shoot(QStringLiteral("setup-port-error"));
+}
+
 TEST_F(InfraViewsShotsTest, SetupWindowForAnIsolatedOrganisation) {
     json isolated = infraReading();
     isolated["orgs"][0]["mode"] = "isolated";

@@ -1,5 +1,9 @@
 #include "app/app_fixture.h"
 #include "capture_status_presenter.h"
+#include "fake_services/fake_notify_service.h"
+#include "feed_hooks.h"
+#include "notify/notify_api.h"
+#include "notify/notify_defaults_store.h"
 #include "popover_controller.h"
 #include "popover_presenter.h"
 #include "toolbar_presenter.h"
@@ -8,10 +12,12 @@
 #include "window_catalog.h"
 #include "window_registry.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -28,14 +34,15 @@ protected:
             delete popoverWindow.data();
         context.reset();
         windows.reset();
+        feed.reset();
         AppModelTest::TearDown();
     }
 
     QQuickWindow& showPopover() {
         windows = std::make_unique<WindowRegistry>(harness.engine);
         addAppWindows(*windows);
-        context =
-            std::make_unique<ViewContext>(model.get(), nullptr, nullptr, windows.get(), workspace);
+        context = std::make_unique<ViewContext>(model.get(), nullptr, feed.get(), windows.get(),
+                                                workspace);
         windows->setContext(context.get());
         popoverWindow = qobject_cast<QQuickWindow*>(
             harness.load(QStringLiteral("Popover.qml"),
@@ -96,11 +103,25 @@ protected:
         EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
     }
 
+    /// The member's feed on acme's notification service, polled once.
+    void pollFeed() {
+        defaults->setString(NotifyAPI::baseURLKey,
+                            QStringLiteral("https://") + acme + QStringLiteral("/notify"));
+        feed = std::make_unique<NotifyFeedModel>(
+            FeedHooks::api(model.get(), HTTPClient(http), *defaults),
+            FeedHooks::session(model.get()),
+            [](NotifyDesktopNotification) -> QCoro::Task<void> { co_return; },
+            std::make_shared<NotifyDefaultsStore>(*defaults), clock);
+        run(feed->poll());
+    }
+
     std::string warnings() const { return harness.warnings().join('\n').toStdString(); }
     std::string manifestPath(const std::string& id) const {
         return meet.root() + "/" + id + "/recording/manifest";
     }
 
+    fake::FakeNotifyService notify{server, "/notify"};
+    std::unique_ptr<NotifyFeedModel> feed;
     ViewHarness harness;
     PopoverController controller;
     std::unique_ptr<WindowRegistry> windows;
@@ -191,6 +212,82 @@ TEST_F(PopoverViewsTest, SavedCall) {
     showPopover();
     EXPECT_TRUE(presenter<PopoverPresenter>()->showNotes());
     shoot(QStringLiteral("popover-saved-call"));
+}
+
+TEST_F(PopoverViewsTest, InboxWithUnreadItems) {
+    storeSession(acme, meet.token());
+    notify.acceptToken(meet.token());
+    for (const char* id : {"n1", "n2", "n3"})
+        notify.publish({.id = id});
+    started();
+    pollFeed();
+    ASSERT_EQ(feed->unread(), 3);
+    showPopover();
+    // Shown, the popover looks for open calls again: the picture waits.
+    settle();
+    EXPECT_EQ(presenter<PopoverPresenter>()->inboxLabel(), QStringLiteral("Inbox · 3 unread"));
+    EXPECT_TRUE(presenter<PopoverPresenter>()->feedLine().isEmpty());
+    shoot(QStringLiteral("popover-inbox-unread"));
+}
+
+TEST_F(PopoverViewsTest, DesktopNotificationsOnWithTheFeedsLine) {
+    // The notification service does not take the member's sign-in.
+    storeSession(acme, meet.token());
+    started();
+    pollFeed();
+    ASSERT_FALSE(feed->humanLine().isEmpty());
+    ASSERT_TRUE(feed->desktopNotifications());
+    showPopover();
+    // Shown, the popover looks for open calls again: the picture waits.
+    settle();
+    EXPECT_EQ(presenter<PopoverPresenter>()->feedLine(), feed->humanLine());
+    shoot(QStringLiteral("popover-notifications-line"));
+}
+
+TEST_F(PopoverViewsTest, OpenCallWithoutAStartAndSeveralOrganisations) {
+    storeSession(acme, meet.token());
+    storeSession(beta, betaMeet.token());
+    const QString globex = QStringLiteral("globex.example");
+    storeSession(globex, "cses_globex-member");
+    const auto forgetGlobex = qScopeGuard([&] { run(keychain.remove(globex)); });
+    fake::FakeMeetService::Meeting meeting;
+    meeting.title = "Design review";
+    meeting.counterpart = "Initech";
+    meeting.status = "live";
+    meeting.started = true;
+    meeting.acknowledged = true;
+    meet.addMeeting(meeting);
+    started();
+    ASSERT_EQ(model->openCalls().size(), 1u);
+    ASSERT_GE(model->knownOrgs().size(), 3u);
+    ASSERT_TRUE(model->canChangeOrg());
+
+    showPopover();
+    // Shown, the popover looks for open calls again: the picture waits.
+    settle();
+    const QVariantList calls = presenter<PopoverPresenter>()->openCallsList();
+    ASSERT_EQ(calls.size(), 1);
+    const QString line = calls[0].toMap()[QStringLiteral("line")].toString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" · started unknown time")));
+    // A screen reader reads the row's line, and its buttons say which call
+    // they act on.
+    QStringList named;
+    QList<QQuickItem*> items{popoverWindow->contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        for (QQuickItem* child : items[i]->childItems())
+            if (child->isVisible())
+                items << child;
+        QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(items[i]);
+        if (readOut && (readOut->text(QAccessible::Name) == line ||
+                        readOut->text(QAccessible::Description) == line))
+            named << readOut->text(QAccessible::Name);
+    }
+    EXPECT_EQ(named.join(QStringLiteral(" | ")).toStdString(),
+              (line + QStringLiteral(" | Stop & write notes | Open in browser")).toStdString());
+    shoot(QStringLiteral("popover-open-call-unknown-time"));
+    EXPECT_TRUE(presenter<ToolbarPresenter>()->orgEntriesEnabled());
+    shootMenu(QStringLiteral("orgButton"), Qt::LeftButton,
+              QStringLiteral("menu-organisation-several"));
 }
 
 TEST_F(PopoverViewsTest, NoTrayWindow) {
