@@ -100,6 +100,8 @@ protected:
         settleHeight(window);
         ViewHarness::saveShot(name, ViewHarness::grab(window));
         EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+        EXPECT_EQ(ViewHarness::unreadTexts(window).join(QStringLiteral(" | ")).toStdString(), "")
+            << "read out by no screen reader";
     }
 
     template <typename T = QQuickItem> T* item(QQuickWindow& window, const QString& name) {

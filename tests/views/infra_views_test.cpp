@@ -5,6 +5,7 @@
 #include "infra_view_presenter.h"
 #include "view_harness.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -89,6 +90,8 @@ protected:
         for (int turn = 0; turn < 3; ++turn)
             QTest::qWait(20);
         ViewHarness::saveShot(name, ViewHarness::grab(*window));
+        EXPECT_EQ(ViewHarness::unreadTexts(*window).join(QStringLiteral(" | ")).toStdString(), "")
+            << "read out by no screen reader";
     }
 
     // Every item on screen, parents before their children.
@@ -193,6 +196,23 @@ TEST_F(InfraViewsShotsTest, SectionStates) {
     run(infra.refresh(true));
     EXPECT_TRUE(textItem(QStringLiteral("<b>conductor</b> database is locked & busy\n")));
     shoot(QStringLiteral("infra-problem"));
+}
+
+// A screen reader finds each row by its label and reads the port, the
+// tunnel's host and the supervisor's state that the rows show.
+TEST_F(InfraViewsShotsTest, EveryRowAndLineIsReadOut) {
+    read(running());
+    showSection();
+    QStringList readOut;
+    for (QQuickItem* item : visibleItems())
+        if (QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(item))
+            if (!shown->text(QAccessible::Name).isEmpty())
+                readOut << shown->text(QAccessible::Name);
+    for (const char* name :
+         {"Conductor, running", ":8421", "Open conductor", "Tunnel, running",
+          "acme.tunnel.example.com", "Open tunnel log", "Agent supervisor", "loaded"})
+        EXPECT_TRUE(readOut.contains(QString::fromUtf8(name)))
+            << name << " not in " << readOut.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(InfraViewsShotsTest, SectionWithoutTheHelper) {

@@ -63,6 +63,9 @@ protected:
         ViewHarness::saveShot(name, ViewHarness::grab(*popoverWindow));
         expectNoEmptySections(name);
         EXPECT_TRUE(harness.warnings().isEmpty()) << warnings();
+        EXPECT_EQ(
+            ViewHarness::unreadTexts(*popoverWindow).join(QStringLiteral(" | ")).toStdString(), "")
+            << "read out by no screen reader";
     }
 
     /// A section with nothing to show takes no room: shown but empty, it

@@ -147,6 +147,8 @@ protected:
     QImage shot(const QString& name) {
         const QImage image = ViewHarness::grab(*window);
         ViewHarness::saveShot(name, image);
+        EXPECT_EQ(ViewHarness::unreadTexts(*window).join(QStringLiteral(" | ")).toStdString(), "")
+            << "read out by no screen reader";
         return image;
     }
     QRect gridArea() const {

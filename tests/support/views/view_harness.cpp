@@ -2,6 +2,7 @@
 
 #include "view_setup.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -76,6 +77,40 @@ QObject* ViewHarness::loadText(const QByteArray& qml, const QVariantMap& propert
     if (made)
         m_made.emplace_back(made);
     return made;
+}
+
+QStringList ViewHarness::unreadTexts(QQuickWindow& window) {
+    const auto named = [](QQuickItem* item) {
+        QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(item);
+        return readOut && !readOut->text(QAccessible::Name).isEmpty();
+    };
+    // A control's own text is its name (a button's title, a field's
+    // placeholder), and an icon button's label is read as the button.
+    const auto insideControl = [&](QQuickItem* item) {
+        for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+            if (up->inherits("QQuickAbstractButton") || up->inherits("QQuickComboBox") ||
+                up->inherits("QQuickTextInput"))
+                return true;
+            QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(up);
+            if (readOut && named(up) &&
+                (readOut->role() == QAccessible::Button || readOut->role() == QAccessible::Link))
+                return true;
+        }
+        return false;
+    };
+    QStringList unread;
+    QList<QQuickItem*> items{window.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QQuickItem* item = items[i];
+        for (QQuickItem* child : item->childItems())
+            if (child->isVisible())
+                items << child;
+        const bool text = item->inherits("QQuickText") || item->inherits("QQuickTextEdit");
+        const QString shown = item->property("text").toString();
+        if (text && !shown.trimmed().isEmpty() && !named(item) && !insideControl(item))
+            unread << shown;
+    }
+    return unread;
 }
 
 QImage ViewHarness::grab(QQuickWindow& window) {

@@ -34,6 +34,10 @@ public:
     static void expectBusyIndicatorsDrawn(QQuickWindow& window);
     /// What the screen shows in `area` (menus and other popups included).
     static QImage grabScreen(const QRect& area);
+    /// Texts on screen in `window` that a screen reader would not read out:
+    /// shown text with no accessible name, outside a control that names
+    /// itself (a button's label is read as the button).
+    static QStringList unreadTexts(QQuickWindow& window);
     /// Keeps `image` as <name>.png in $PENLOW_SHOTS_DIR when scripts/screenshots
     /// runs the views suite; does nothing otherwise.
     static void saveShot(const QString& name, const QImage& image);

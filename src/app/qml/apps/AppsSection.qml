@@ -32,7 +32,7 @@ ColumnLayout {
     Text {
         text: qsTr("Apps")
         Accessible.role: Accessible.StaticText
-        Accessible.name: qsTr("Apps")
+        Accessible.name: text
         textFormat: Text.PlainText
         font: Style.caption
         color: Style.secondaryText
@@ -177,7 +177,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: entry.modelData.message
                 Accessible.role: Accessible.StaticText
-                Accessible.name: entry.modelData.message
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

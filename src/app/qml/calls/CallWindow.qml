@@ -54,7 +54,7 @@ Window {
         Text {
             text: qsTr("Take notes on this call")
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Take notes on this call")
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Qt.font({ family: Style.base.family, pointSize: Style.base.pointSize + 5, bold: true })
             color: Style.text
@@ -88,7 +88,7 @@ Window {
             Layout.fillWidth: true
             text: window.form ? window.form.disclosure : ""
             Accessible.role: Accessible.StaticText
-            Accessible.name: window.form ? window.form.disclosure : ""
+            Accessible.name: text
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
@@ -119,7 +119,7 @@ Window {
             Layout.fillWidth: true
             text: window.form ? window.form.recordsLine : ""
             Accessible.role: Accessible.StaticText
-            Accessible.name: window.form ? window.form.recordsLine : ""
+            Accessible.name: text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.caption
@@ -137,7 +137,7 @@ Window {
             Text {
                 text: qsTr("Preparing audio permissions and starting the call…")
                 Accessible.role: Accessible.StaticText
-                Accessible.name: qsTr("Preparing audio permissions and starting the call…")
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font: Style.body
                 color: Style.text

@@ -28,7 +28,7 @@ ColumnLayout {
         Text {
             text: qsTr("Preparing audio permissions…")
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Preparing audio permissions…")
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Style.body
             color: Style.text
@@ -40,7 +40,7 @@ ColumnLayout {
         visible: root.view.layout === "finished"
         text: qsTr("Call saved. Writing notes…")
         Accessible.role: Accessible.StaticText
-        Accessible.name: qsTr("Call saved. Writing notes…")
+        Accessible.name: text
         textFormat: Text.PlainText
         font: Style.body
         color: Style.text
@@ -74,7 +74,7 @@ ColumnLayout {
         visible: root.view.layout === "live"
         text: root.view.headline
         Accessible.role: Accessible.StaticText
-        Accessible.name: root.view.headline
+        Accessible.name: text
         textFormat: Text.PlainText
         font: Style.headline
         color: Style.text
@@ -83,7 +83,7 @@ ColumnLayout {
         visible: root.view.layout === "live"
         text: root.view.healthLine
         Accessible.role: Accessible.StaticText
-        Accessible.name: root.view.healthLine
+        Accessible.name: text
         textFormat: Text.PlainText
         font: Style.body
         color: Style.text
@@ -92,7 +92,7 @@ ColumnLayout {
         visible: root.view.layout === "live"
         text: root.view.uploadLine
         Accessible.role: Accessible.StaticText
-        Accessible.name: root.view.uploadLine
+        Accessible.name: text
         textFormat: Text.PlainText
         font: Style.caption
         color: Style.text
@@ -102,7 +102,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: root.view.silenceText
         Accessible.role: Accessible.StaticText
-        Accessible.name: root.view.silenceText
+        Accessible.name: text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: Style.body

@@ -87,7 +87,7 @@ ColumnLayout {
                 width: detailsScroll.availableWidth
                 text: notice.hasDetails ? notice.details : ""
                 Accessible.role: Accessible.StaticText
-                Accessible.name: notice.hasDetails ? notice.details : ""
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

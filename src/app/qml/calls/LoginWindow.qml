@@ -51,7 +51,7 @@ Window {
         Text {
             text: qsTr("Sign in to Corvane")
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Sign in to Corvane")
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Qt.font({ family: Style.base.family, pointSize: Style.base.pointSize + 5, bold: true })
             color: Style.text
@@ -74,7 +74,7 @@ Window {
                 Layout.fillWidth: true
                 text: window.view ? window.view.enterCodeLine : ""
                 Accessible.role: Accessible.StaticText
-                Accessible.name: window.view ? window.view.enterCodeLine : ""
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: Style.body
@@ -85,7 +85,7 @@ Window {
                 Layout.fillWidth: true
                 text: window.view ? window.view.userCode : ""
                 Accessible.role: Accessible.StaticText
-                Accessible.name: window.view ? window.view.userCode : ""
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -117,7 +117,7 @@ Window {
                 Text {
                     text: qsTr("Waiting for your approval…")
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: qsTr("Waiting for your approval…")
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     font: Style.body
                     color: Style.text
@@ -133,7 +133,7 @@ Window {
             visible: window.view !== null && window.view.blockedLine !== ""
             text: window.view ? window.view.blockedLine : ""
             Accessible.role: Accessible.StaticText
-            Accessible.name: window.view ? window.view.blockedLine : ""
+            Accessible.name: text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.caption

@@ -62,7 +62,7 @@ Window {
             Text {
                 text: qsTr("Set up conductor")
                 Accessible.role: Accessible.StaticText
-                Accessible.name: qsTr("Set up conductor")
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.family: Style.base.family
                 font.pointSize: Style.base.pointSize + 5
@@ -171,7 +171,7 @@ Window {
                     Layout.fillWidth: true
                     text: qsTr("These are minted by hand today; paste them from the org console")
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: qsTr("These are minted by hand today; paste them from the org console")
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: Style.caption
@@ -201,6 +201,8 @@ Window {
                 visible: window.view && window.view.note !== ""
                 Layout.fillWidth: true
                 text: window.view ? window.view.note : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: Style.caption
@@ -262,7 +264,7 @@ Window {
                         Text {
                             text: modelData.name
                             Accessible.role: Accessible.StaticText
-                            Accessible.name: modelData.name
+                            Accessible.name: text
                             textFormat: Text.PlainText
                             font: Style.callout
                             color: Style.text
@@ -272,7 +274,7 @@ Window {
                         Layout.fillWidth: true
                         text: modelData.detail
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: modelData.detail
+                        Accessible.name: text
                         textFormat: TextEdit.PlainText
                         readOnly: true
                         selectByMouse: true
@@ -288,7 +290,7 @@ Window {
                 Layout.fillWidth: true
                 text: window.view ? window.view.failure : ""
                 Accessible.role: Accessible.StaticText
-                Accessible.name: window.view ? window.view.failure : ""
+                Accessible.name: text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
@@ -301,7 +303,7 @@ Window {
                 visible: window.view && window.view.success !== ""
                 text: window.view ? window.view.success : ""
                 Accessible.role: Accessible.StaticText
-                Accessible.name: window.view ? window.view.success : ""
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font: Style.callout
                 color: Style.success

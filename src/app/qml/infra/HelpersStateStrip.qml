@@ -22,6 +22,8 @@ ColumnLayout {
         spacing: 8
 
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             text: root.view.message
             textFormat: Text.PlainText
@@ -76,6 +78,8 @@ ColumnLayout {
             Layout.preferredHeight: 16
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: root.view.message
             textFormat: Text.PlainText
             font: Style.caption

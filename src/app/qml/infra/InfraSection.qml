@@ -14,6 +14,8 @@ ColumnLayout {
     spacing: 4
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         text: root.view.header
         textFormat: Text.PlainText
         font: Style.caption
@@ -21,6 +23,8 @@ ColumnLayout {
     }
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: !root.view.installed
         Layout.fillWidth: true
         text: root.view.notInstalledText
@@ -54,12 +58,16 @@ ColumnLayout {
             label: root.view.conductorDotLabel
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: qsTr("Conductor")
             textFormat: Text.PlainText
             font: Style.body
             color: Style.text
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             visible: text !== ""
             text: root.view.conductorPort
             textFormat: Text.PlainText
@@ -115,12 +123,16 @@ ColumnLayout {
             label: root.view.tunnelDotLabel
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: qsTr("Tunnel")
             textFormat: Text.PlainText
             font: Style.body
             color: Style.text
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             Layout.minimumWidth: 2
             text: root.view.tunnelLabel
@@ -151,6 +163,8 @@ ColumnLayout {
             label: root.view.supervisorDotLabel
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: qsTr("Agent supervisor")
             textFormat: Text.PlainText
             font: Style.body
@@ -161,6 +175,8 @@ ColumnLayout {
             Layout.minimumWidth: 2
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: root.view.supervisorState
             textFormat: Text.PlainText
             font: Style.caption
@@ -175,6 +191,8 @@ ColumnLayout {
     }
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: root.view.installed && root.view.supervisorLine !== ""
         Layout.fillWidth: true
         text: root.view.supervisorLine
@@ -195,6 +213,8 @@ ColumnLayout {
             Layout.preferredHeight: 16
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: qsTr("Reading infrastructure…")
             textFormat: Text.PlainText
             font: Style.caption
@@ -207,7 +227,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: root.view.problem
         Accessible.role: Accessible.StaticText
-        Accessible.name: root.view.problem
+        Accessible.name: text
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

@@ -62,7 +62,7 @@ ColumnLayout {
             visible: presenter.feedLine !== ""
             text: presenter.feedLine
             Accessible.role: Accessible.StaticText
-            Accessible.name: presenter.feedLine
+            Accessible.name: text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.caption
@@ -75,7 +75,7 @@ ColumnLayout {
         Text {
             text: qsTr("Penlow")
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Penlow")
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText
@@ -122,7 +122,7 @@ ColumnLayout {
             visible: presenter.showSavedCall
             text: qsTr("Call saved. Writing notes…")
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Call saved. Writing notes…")
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Style.body
             color: Style.text
@@ -140,7 +140,7 @@ ColumnLayout {
             Text {
                 text: qsTr("Looking for open calls…")
                 Accessible.role: Accessible.StaticText
-                Accessible.name: qsTr("Looking for open calls…")
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font: Style.body
                 color: Style.text
@@ -160,7 +160,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         text: modelData.line
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: modelData.line
+                        Accessible.name: text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: Style.body
@@ -216,7 +216,7 @@ ColumnLayout {
         Text {
             text: presenter.versionLabel
             Accessible.role: Accessible.StaticText
-            Accessible.name: presenter.versionLabel
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText
@@ -258,7 +258,7 @@ ColumnLayout {
             visible: presenter.lastFetch !== ""
             text: presenter.lastFetch
             Accessible.role: Accessible.StaticText
-            Accessible.name: presenter.lastFetch
+            Accessible.name: text
             textFormat: Text.PlainText
             font: Style.caption
             color: Style.secondaryText

@@ -23,7 +23,7 @@ RowLayout {
         objectName: "title"
         text: qsTr("Corvane")
         Accessible.role: Accessible.StaticText
-        Accessible.name: qsTr("Corvane")
+        Accessible.name: text
         textFormat: Text.PlainText
         font: Style.headline
         color: Style.text

@@ -62,6 +62,8 @@ Item {
                     Accessible.role: Accessible.Graphic
                     Accessible.name: root.card.badgeLabel
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         anchors.centerIn: parent
                         text: root.card.badgeLetter
                         textFormat: Text.PlainText
@@ -72,6 +74,8 @@ Item {
                     }
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.card.name
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -90,6 +94,8 @@ Item {
                 }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: root.card.plan !== ""
                 Layout.alignment: Qt.AlignTop
                 Layout.maximumWidth: 72
@@ -140,6 +146,8 @@ Item {
                     Layout.column: 0
                     Layout.preferredWidth: 52
                     Layout.maximumWidth: 52
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: modelData.label
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -177,6 +185,8 @@ Item {
                     Layout.columnSpan: modelData.hasBar ? 1 : 2
                     Layout.fillWidth: !modelData.hasBar
                     Layout.maximumWidth: modelData.hasBar ? 125 : Number.POSITIVE_INFINITY
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: modelData.shownValue
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -190,6 +200,8 @@ Item {
             spacing: 2
             Layout.fillWidth: true
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 text: root.card.renewal
                 textFormat: Text.PlainText
@@ -198,6 +210,8 @@ Item {
                 color: root.named("primary")
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: root.card.renewalSource !== ""
                 Layout.fillWidth: true
                 text: root.card.renewalSource
@@ -221,6 +235,8 @@ Item {
                 color: root.named(root.card.tint)
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 text: root.card.advice
                 textFormat: Text.PlainText
@@ -262,6 +278,8 @@ Item {
 
     // A secondary caption line that takes no room when empty.
     component Line: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: text !== ""
         Layout.fillWidth: true
         textFormat: Text.PlainText
@@ -278,6 +296,8 @@ Item {
         color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
         Text {
             id: pillText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.centerIn: parent
             textFormat: Text.PlainText
             font: SubscriptionStyle.caption2

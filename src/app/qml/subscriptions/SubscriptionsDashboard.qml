@@ -57,12 +57,16 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 12
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.alignment: Qt.AlignBaseline
                     text: qsTr("Subscriptions")
                     font: SubscriptionStyle.title2
                     color: SubscriptionStyle.primary
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.alignment: Qt.AlignBaseline
                     Layout.fillWidth: true
                     text: dash.source ? dash.source.summary : ""
@@ -72,6 +76,8 @@ Rectangle {
                     color: SubscriptionStyle.textTint(dash.source ? dash.source.summaryTint : "secondary")
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.alignment: Qt.AlignBaseline
                     text: dash.source ? dash.source.updated : ""
                     textFormat: Text.PlainText
@@ -99,6 +105,8 @@ Rectangle {
                 spacing: 6
 
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     topPadding: 4
                     bottomPadding: 4
                     text: qsTr("Use now")
@@ -118,6 +126,8 @@ Rectangle {
                         Accessible.name: modelData.label
                         Text {
                             id: pillText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             anchors.centerIn: parent
                             text: parent.modelData.label
                             textFormat: Text.PlainText
@@ -150,12 +160,16 @@ Rectangle {
                 visible: dash.source ? dash.source.notificationsOff : false
                 spacing: 4
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: qsTr("Subscription notifications are off.")
                     font: SubscriptionStyle.caption
                     color: SubscriptionStyle.secondary
                 }
                 AbstractButton {
                     visible: dash.source ? dash.source.canEnableNotifications : false
+                    Accessible.role: Accessible.Button
+                    Accessible.name: contentItem.text
                     contentItem: Text {
                         text: qsTr("Enable…")
                         font: SubscriptionStyle.caption
@@ -196,6 +210,8 @@ Rectangle {
                     spacing: 0
 
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         visible: text !== ""
                         Layout.fillWidth: true
                         Layout.topMargin: 20
@@ -255,6 +271,8 @@ Rectangle {
                     Panel {
                         title: qsTr("Attention")
                         Text {
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             visible: dash.source ? dash.source.attention.length === 0 : true
                             text: "Nothing needs attention"
                             font: SubscriptionStyle.callout
@@ -278,6 +296,8 @@ Rectangle {
                                     Layout.fillWidth: true
                                     spacing: 3
                                     Text {
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
                                         Layout.fillWidth: true
                                         text: modelData.title
                                         textFormat: Text.PlainText
@@ -288,6 +308,8 @@ Rectangle {
                                         color: SubscriptionStyle.primary
                                     }
                                     Text {
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
                                         Layout.fillWidth: true
                                         text: modelData.human
                                         textFormat: Text.PlainText
@@ -303,6 +325,8 @@ Rectangle {
                     Panel {
                         title: qsTr("Coming up")
                         Text {
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             visible: dash.source ? dash.source.days.length === 0 : true
                             text: "Nothing scheduled in the next 7 days"
                             font: SubscriptionStyle.callout
@@ -315,6 +339,8 @@ Rectangle {
                                 Layout.fillWidth: true
                                 spacing: 10
                                 Text {
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                     text: modelData.title
                                     textFormat: Text.PlainText
                                     font.family: SubscriptionStyle.caption.family
@@ -326,6 +352,8 @@ Rectangle {
                                     model: modelData.events
                                     delegate: Text {
                                         required property var modelData
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
                                         Layout.fillWidth: true
                                         text: modelData.line
                                         textFormat: Text.PlainText
@@ -351,6 +379,8 @@ Rectangle {
                                 // Two cells per pair: the role, then the seat.
                                 model: dash.source ? dash.source.spendOrder.length * 2 : 0
                                 delegate: Text {
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                     required property int index
                                     readonly property var pair: dash.source.spendOrder[Math.floor(index / 2)]
                                     Layout.fillWidth: index % 2 === 1
@@ -364,12 +394,16 @@ Rectangle {
                             }
                         }
                         Text {
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             visible: dash.source ? dash.source.spendOrder.length === 0 : true
                             text: qsTr("No spend order configured")
                             font: SubscriptionStyle.callout
                             color: SubscriptionStyle.secondary
                         }
                         Text {
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             text: "From ~/.ai-subs/roles.toml"
                             font: SubscriptionStyle.caption
                             color: SubscriptionStyle.secondary
@@ -390,6 +424,8 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: dash.source ? dash.source.footer : ""
                 textFormat: Text.PlainText
                 font: SubscriptionStyle.caption
@@ -397,6 +433,8 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: dash.source ? dash.source.fetched : ""
                 textFormat: Text.PlainText
                 font: SubscriptionStyle.caption
@@ -406,6 +444,8 @@ Rectangle {
     }
 
     component Caption: Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: text !== ""
         Layout.fillWidth: true
         textFormat: Text.PlainText
@@ -429,6 +469,8 @@ Rectangle {
             spacing: 10
             Text {
                 id: panelTitle
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font: SubscriptionStyle.headline
                 color: SubscriptionStyle.primary
             }
