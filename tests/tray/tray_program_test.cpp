@@ -335,7 +335,7 @@ TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheWindowsRowsAndButtons) {
     // What the window does not show now is not read out either.
     const Expected hidden[] = {
         {"push button", "Stop & write notes"},
-        {"push button", "Take notes on another call…"},
+        {"push button", "Take notes on another call"},
         {"progress bar", "Downloading and installing Corvane"},
     };
     const auto found = [](const AccessibleNode& tree, const Expected& e) {
