@@ -9,6 +9,9 @@
 #include <QDBusVariant>
 #include <QUuid>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace penlow::test {
 namespace {
 
@@ -83,8 +86,12 @@ AccessibilityBus::AccessibilityBus() {
     if (!session)
         return;
     // Enabled as when a screen reader runs: every toolkit on the bus exports
-    // its tree.
-    m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // its tree. The launcher, the bus it starts and the registry that bus
+    // activates form one process group of their own, ended together; none
+    // holds the test's output open.
+    m_launcher.setStandardOutputFile(QProcess::nullDevice());
+    m_launcher.setStandardErrorFile(QProcess::nullDevice());
+    m_launcher.setChildProcessModifier([] { ::setsid(); });
     m_launcher.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
                      {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1")});
     if (!m_launcher.waitForStarted())
@@ -105,11 +112,11 @@ AccessibilityBus::AccessibilityBus() {
 AccessibilityBus::~AccessibilityBus() {
     if (m_bus)
         QDBusConnection::disconnectFromBus(m_bus->name());
-    if (m_launcher.state() != QProcess::NotRunning) {
-        // The launcher ends the accessibility bus it started.
-        m_launcher.terminate();
+    const qint64 group = m_launcher.processId();
+    if (group > 0) {
+        ::kill(-pid_t(group), SIGTERM);
         if (!m_launcher.waitForFinished(10000))
-            m_launcher.kill();
+            ::kill(-pid_t(group), SIGKILL);
         m_launcher.waitForFinished();
     }
 }
