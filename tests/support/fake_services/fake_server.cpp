@@ -323,29 +323,39 @@ void FakeServer::stream(const FakeResponse& answer, httplib::Response& response)
     std::string block;
     while (block.size() < 64 * 1024)
         block += pattern;
-    const auto write = [block, size, period = pattern.size()](std::size_t offset,
-                                                              httplib::DataSink& sink) {
+    const auto write = [this, block, size, period = pattern.size()](std::size_t offset,
+                                                                    httplib::DataSink& sink) {
         const std::size_t start = offset % period;
         const std::uint64_t count = std::min<std::uint64_t>(
             block.size() - start, size - std::min<std::uint64_t>(offset, size));
-        return sink.write(block.data() + start, static_cast<std::size_t>(count));
+        if (!sink.write(block.data() + start, static_cast<std::size_t>(count)))
+            return false;
+        m_streamedBytes += count;
+        return true;
+    };
+    ++m_streamsUnderway;
+    const auto ended = [this](bool) {
+        --m_streamsUnderway;
     };
     if (answer.announcesLength) {
         response.set_content_provider(
             static_cast<std::size_t>(size), answer.contentType,
             [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 return write(offset, sink);
-            });
+            },
+            ended);
         return;
     }
     response.set_chunked_content_provider(
-        answer.contentType, [write, size](std::size_t offset, httplib::DataSink& sink) {
+        answer.contentType,
+        [write, size](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= size) {
                 sink.done();
                 return true;
             }
             return write(offset, sink);
-        });
+        },
+        ended);
 }
 
 // httplib offers no way to close a connection without answering, so the

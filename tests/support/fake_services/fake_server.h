@@ -3,8 +3,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -134,6 +136,13 @@ public:
     std::vector<std::string> lines() const;
     void clearRequests();
 
+    /// Bytes of streamed bodies written to connections so far: what a client
+    /// that gives up early let the server send before it hung up.
+    std::uint64_t streamedBytes() const { return m_streamedBytes; }
+    /// Streamed bodies still being written; one ends when it is whole or
+    /// its client has hung up.
+    int streamsUnderway() const { return m_streamsUnderway; }
+
     /// Percent-decodes one path segment or query value.
     static std::string decode(const std::string& text);
 
@@ -146,7 +155,7 @@ private:
     void handle(const httplib::Request& request, httplib::Response& response);
     FakeResponse answerFor(const RecordedRequest& request);
     void dropConnection(const httplib::Request& request) const;
-    static void stream(const FakeResponse& answer, httplib::Response& response);
+    void stream(const FakeResponse& answer, httplib::Response& response);
 
     httplib::Server m_server;
     std::thread m_thread;
@@ -157,6 +166,8 @@ private:
     std::vector<Route> m_routes;
     std::map<std::pair<std::string, std::string>, std::deque<FakeResponse>> m_scripted;
     std::vector<std::shared_ptr<Gate>> m_gates;
+    std::atomic<std::uint64_t> m_streamedBytes{0};
+    std::atomic<int> m_streamsUnderway{0};
 };
 
 } // namespace penlow::fake
