@@ -82,6 +82,24 @@ struct Exchange {
     std::exception_ptr sinkFailure;
 };
 
+// Qt passes a reply's read buffer size to its network thread only while a
+// request is under way there. A request with a body, and each redirect that
+// is followed, starts later from the event loop; a size set before that is
+// dropped and Qt then reads the whole answer into memory, however large. So
+// the size is set again once each start has run, which queued calls reach
+// after it.
+void limitReadBuffer(QNetworkReply* reply, qint64 size) {
+    const auto apply = [reply, size] {
+        reply->setReadBufferSize(size);
+    };
+    apply();
+    const auto applyOnceStarted = [reply, apply] {
+        QMetaObject::invokeMethod(reply, apply, Qt::QueuedConnection);
+    };
+    applyOnceStarted();
+    QObject::connect(reply, &QNetworkReply::redirected, reply, applyOnceStarted);
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
@@ -336,7 +354,7 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
     // endless answer neither grows the program nor keeps the idle timer
     // alive.
     const qint64 bodyLimit = std::max<qint64>(request.maxBodySize, 0);
-    reply->setReadBufferSize(std::min(bodyLimit + 1, readBufferLimit));
+    limitReadBuffer(reply.get(), std::min(bodyLimit + 1, readBufferLimit));
     const auto end = [exchange, target = QPointer<QNetworkReply>(reply.get())](Exchange::End why) {
         if (exchange->end != Exchange::End::none)
             return;

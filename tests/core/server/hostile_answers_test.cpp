@@ -75,7 +75,8 @@ bool isHTTPFailure(const std::exception& error, int status) {
 }
 
 TEST(HostileAnswers, failCleanlyAndKeepEverySecretOutOfTextsAndLog) {
-    constexpr std::uint64_t gigabyte = 1024ull * 1024 * 1024;
+    constexpr std::uint64_t mebibyte = 1024ull * 1024;
+    constexpr std::uint64_t gigabyte = 1024 * mebibyte;
     const struct {
         const char* name;
         FakeResponse answer;
@@ -139,6 +140,10 @@ TEST(HostileAnswers, failCleanlyAndKeepEverySecretOutOfTextsAndLog) {
             shown.log();
             texts << describe(error) << shown.humanLine() << shown.detailLine();
         }
+        // The client hangs up at its cap: the server could send no more than
+        // the cap and what the socket buffers on either side hold.
+        ASSERT_TRUE(test::spinUntil([&] { return f.server.streamsUnderway() == 0; }));
+        EXPECT_LT(f.server.streamedBytes(), 64 * mebibyte);
         if (const auto logged = f.http.latestFailure())
             texts << logged->humanLine() << logged->detailLine();
         texts << log.lines;

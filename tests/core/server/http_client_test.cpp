@@ -285,6 +285,46 @@ TEST_F(HTTPClientTest, answersAreTakenUpToTheRequestsCapAndNoFurther) {
     }
 }
 
+TEST_F(HTTPClientTest, anEndlessAnswerIsReadNoFurtherThanTheCapWhateverTheRequest) {
+    constexpr std::uint64_t endless = 1ull << 40;
+    const struct {
+        const char* name;
+        QByteArray method;
+        std::optional<QByteArray> body;
+        bool redirected;
+    } cases[] = {
+        {"a GET", "GET", std::nullopt, false},
+        {"a POST with a body", "POST", QByteArray(R"({"a":1})"), false},
+        {"a PUT with a body", "PUT", QByteArray("x"), false},
+        {"a GET after a followed redirect", "GET", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer endlessServer;
+        endlessServer.script(c.method.toStdString(), "/endless",
+                             FakeResponse::streamed(200, endless, false));
+        endlessServer.script("GET", "/moved",
+                             FakeResponse::redirect(endlessServer.origin() + "/endless"));
+        HTTPRequest big;
+        big.url = QUrl(QString::fromStdString(endlessServer.origin() +
+                                              (c.redirected ? "/moved" : "/endless")));
+        big.method = c.method;
+        big.body = c.body;
+        big.followsSafeRedirects = c.redirected;
+        try {
+            test::run(http.send(big));
+            ADD_FAILURE() << "the answer was taken";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.localizedDescription(),
+                      QString("The server's answer was too large (more than 4 MiB)."));
+        }
+        // Once the client hangs up, the server has sent the cap and no more
+        // than the socket buffers on either side hold beyond it.
+        ASSERT_TRUE(test::spinUntil([&] { return endlessServer.streamsUnderway() == 0; }));
+        EXPECT_LT(endlessServer.streamedBytes(), 64ull * 1024 * 1024);
+    }
+}
+
 TEST_F(HTTPClientTest, anAddressThatGivesNoHTTPAnswerIsAPlainErrorRecordedWithThePath) {
     HTTPRequest local;
     local.url = QUrl(QStringLiteral("ftp://127.0.0.1/answer.json"));
