@@ -190,6 +190,16 @@ TEST_F(InfraViewsShotsTest, SectionStates) {
     EXPECT_TRUE(textItem(QStringLiteral("Set up…")));
     shoot(QStringLiteral("infra-set-up"));
 
+    // A conductor a system service runs: the row says so where the
+    // supervisor's would.
+    json isolated = running();
+    isolated["orgs"][0]["mode"] = "isolated";
+    read(isolated);
+    EXPECT_EQ(section->conductorHelp(),
+              QStringLiteral("managed by a system service; use the isolated-conductor runbook"));
+    EXPECT_TRUE(textItem(QStringLiteral(":8421")));
+    shoot(QStringLiteral("infra-isolated"));
+
     // A problem in the helper's own words, markup and all.
     onboard.setBehaviour(QStringLiteral("status --json"),
                          {.stderr = "<b>conductor</b> database is locked & busy\n", .exitCode = 2});

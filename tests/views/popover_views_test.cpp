@@ -16,8 +16,8 @@
 #include <QApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 

@@ -47,6 +47,8 @@ ColumnLayout {
 
         TextEdit {
             objectName: "pythonCommand"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             text: root.view.pythonCommand
             textFormat: TextEdit.PlainText
