@@ -382,7 +382,9 @@ void PulseRecordStream::movedCallback(pa_stream* handle, void* self) {
     // The server may have rescued the stream onto some other device, perhaps
     // the speakers' monitor: what it records there is held until the device
     // is looked up, never handed on as the member's voice before.
-    if (stream->m_target == Target::defaultSource && !stream->m_unverifiedFrom)
+    // Held only when a lookup follows, which ends the hold.
+    if (stream->m_target == Target::defaultSource && !stream->m_unverifiedFrom &&
+        stream->m_state == State::running && stream->m_context.handle())
         stream->m_unverifiedFrom = stream->m_pendingFrames;
     stream->ensureOnDefault();
 }
