@@ -1,4 +1,5 @@
 #include "app/infra_views/infra_views_fixture.h"
+#include "infra_section_window.h"
 #include "infra_view_presenter.h"
 #include "view_harness.h"
 
@@ -10,22 +11,6 @@ namespace penlow::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* sectionWindow = R"(
-import QtQuick
-import Corvane
-Window {
-    id: win
-    width: 340; height: section.implicitHeight + 20
-    color: Style.background
-    required property InfraViewPresenter view
-    InfraSection {
-        id: section
-        view: win.view
-        x: 12; y: 10; width: parent.width - 24
-    }
-}
-)";
 
 // The section's hover help: a row's help over the row, a button's own over
 // the button, never both at once.
@@ -40,7 +25,7 @@ protected:
         section = std::make_unique<InfraViewPresenter>(infra, acme, helpers, workspace, nullptr,
                                                        nullptr, home);
         window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
-            sectionWindow, {{QStringLiteral("view"), QVariant::fromValue(section.get())}})));
+            infraSectionWindow, {{QStringLiteral("view"), QVariant::fromValue(section.get())}})));
         ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -2,6 +2,7 @@
 #include "conductor_setup_window_presenter.h"
 #include "helpers_state_strip_presenter.h"
 #include "infra/conductor_setup_model.h"
+#include "infra_section_window.h"
 #include "infra_view_presenter.h"
 #include "view_harness.h"
 
@@ -14,23 +15,6 @@ namespace penlow::test {
 namespace {
 
 using nlohmann::json;
-
-// The section as the popover holds it, 340 wide on the window's colour.
-constexpr const char* sectionWindow = R"(
-import QtQuick
-import Corvane
-Window {
-    id: win
-    width: 340; height: section.implicitHeight + 20
-    color: Style.background
-    required property InfraViewPresenter view
-    InfraSection {
-        id: section
-        view: win.view
-        x: 12; y: 10; width: parent.width - 24
-    }
-}
-)";
 
 QByteArray step(const char* name, const char* state, const std::string& detail) {
     return QByteArray::fromStdString(
@@ -60,7 +44,7 @@ protected:
         section = std::make_unique<InfraViewPresenter>(model, acme, helpers, workspace, nullptr,
                                                        nullptr, home);
         window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
-            sectionWindow, {{QStringLiteral("view"), QVariant::fromValue(section.get())}})));
+            infraSectionWindow, {{QStringLiteral("view"), QVariant::fromValue(section.get())}})));
         ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
