@@ -51,6 +51,9 @@ execute_process(COMMAND gzip -9nf ${penlow_doc_dir}/changelog COMMAND_ERROR_IS_F
 install(FILES ${penlow_doc_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
         DESTINATION share/doc/corvane-penlow)
 
+# The package is made in the build directory the tests use: installing it
+# must not build every test first; scripts/package builds the program.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane-penlow)
 set(CPACK_PACKAGE_VERSION ${penlow_package_version})
