@@ -34,6 +34,16 @@ function(penlow_add_test_suite name)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(penlow_tests_${name} ${sources})
+  # A suite compiles as a few unity sources instead of one per file: each test
+  # file includes the same heavy headers (GoogleTest, Qt, QCoro, the fake
+  # services), which then are parsed and instantiated once per batch; this
+  # more than halves the build of the tests. Test files therefore give their
+  # file-local helpers names of their own. A file-local type handed to a
+  # template of a shared header is the normal case in a test, so GCC's
+  # warning about it (it takes a file included by the unity source for a
+  # header) is off.
+  set_target_properties(penlow_tests_${name} PROPERTIES UNITY_BUILD ON)
+  target_compile_options(penlow_tests_${name} PRIVATE -Wno-subobject-linkage)
   target_link_libraries(penlow_tests_${name} PRIVATE penlow_test_main ${ARG_LIBS})
   gtest_discover_tests(penlow_tests_${name}
     DISCOVERY_MODE PRE_TEST

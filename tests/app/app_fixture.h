@@ -17,6 +17,7 @@
 #include "support/coroutine_runner.h"
 #include "support/host_mapping_network.h"
 #include "support/manual_clock.h"
+#include "support/recording_workspace.h"
 
 #include <QTemporaryDir>
 
@@ -25,16 +26,6 @@
 #include <vector>
 
 namespace penlow::test {
-
-/// A browser that only remembers what it was asked to open.
-class RecordingWorkspace final : public Workspace {
-public:
-    bool openURL(const QUrl& url) const override {
-        opened.push_back(url);
-        return true;
-    }
-    mutable std::vector<QUrl> opened;
-};
 
 /// The private keyring, with a say in what happens: a write may run a step
 /// of the test first, and every read may be refused as by a locked keyring.

@@ -14,7 +14,7 @@ namespace penlow::test {
 namespace {
 
 // The section as the popover holds it, 340 wide on the window's colour.
-constexpr const char* sectionWindow = R"(
+constexpr const char* appsSectionWindow = R"(
 import QtQuick
 import Corvane
 Window {
@@ -54,7 +54,7 @@ protected:
         view = std::make_unique<AppsView>(std::nullopt, nullptr, nullptr, std::move(launcher),
                                           AppRegistry::apps());
         window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
-            sectionWindow, {{QStringLiteral("view"), QVariant::fromValue(view.get())}})));
+            appsSectionWindow, {{QStringLiteral("view"), QVariant::fromValue(view.get())}})));
         ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -9,6 +9,7 @@
 #include "server/org.h"
 #include "support/coroutine_runner.h"
 #include "support/manual_clock.h"
+#include "support/recording_workspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,16 +21,6 @@
 #include <vector>
 
 namespace penlow::test {
-
-/// A desktop that only remembers what it was asked to open.
-class RecordingWorkspace final : public Workspace {
-public:
-    bool openURL(const QUrl& url) const override {
-        opened.push_back(url);
-        return true;
-    }
-    mutable std::vector<QUrl> opened;
-};
 
 /// The infrastructure model on a fake onboarding helper that the test
 /// scripts, a helpers model on a bundle of empty tools and a fake Python, a

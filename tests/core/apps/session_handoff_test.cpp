@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "support/coroutine_runner.h"
+#include "support/file_mode.h"
 #include "support/manual_clock.h"
 
 #include <QDir>
@@ -23,14 +24,9 @@
 #include <sys/stat.h>
 
 using namespace penlow;
+using test::modeOf;
 
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
 
 void setAge(const QString& path, const QDateTime& now, int seconds) {
     const timespec when{now.toSecsSinceEpoch() - seconds, 0};

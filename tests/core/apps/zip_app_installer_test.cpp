@@ -5,6 +5,7 @@
 #include "gio_loader.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
+#include "support/file_mode.h"
 #include "support/manual_clock.h"
 
 #include <QFileInfo>
@@ -16,17 +17,12 @@
 #include <utime.h>
 
 using namespace penlow;
+using test::modeOf;
 using test::ZipItem;
 
 namespace {
 
 constexpr char velloranID[] = "com.corvane.velloran";
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
 
 bool gioLoads(const QString& entry) {
     return test::gioLoads(QFile::encodeName(entry).constData());

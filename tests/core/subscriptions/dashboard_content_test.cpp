@@ -9,8 +9,8 @@ using Content = SubscriptionsDashboardContent;
 
 namespace {
 
-const QLocale english(QStringLiteral("en_GB"));
-const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+using test::berlin;
+using test::english;
 
 QDateTime at(const char* text) {
     return *AISubsSnapshot::date(QString::fromUtf8(text));

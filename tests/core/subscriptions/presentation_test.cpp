@@ -9,9 +9,9 @@ using penlow::test::usedWindow;
 
 namespace {
 
-const QLocale english(QStringLiteral("en_GB"));
+using test::english;
 const QTimeZone utc(QByteArrayLiteral("UTC"));
-const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00Z"), Qt::ISODate);
+const QDateTime& now = test::sundayNoon;
 
 AISubsPresentation present(const AISubsSnapshot& snapshot) {
     return AISubsPresentation(snapshot, now, english, utc);

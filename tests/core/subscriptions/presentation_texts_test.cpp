@@ -9,10 +9,8 @@ using namespace penlow;
 
 namespace {
 
-const QLocale english(QStringLiteral("en_GB"));
-const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
-// A Sunday, 12:00 UTC (13:00 in Berlin).
-const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00Z"), Qt::ISODate);
+using test::berlin;
+using test::english;
 
 TEST(PresentationTexts, MoneyIsNeverLocalised) {
     struct Case {
@@ -69,8 +67,9 @@ TEST(PresentationTexts, ResetTextCountsDownThenNamesTheDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AISubsPresentation::resetText(c.resetsAt, c.seconds, now, english, berlin),
-                  QString::fromUtf8(c.expected));
+        EXPECT_EQ(
+            AISubsPresentation::resetText(c.resetsAt, c.seconds, test::sundayNoon, english, berlin),
+            QString::fromUtf8(c.expected));
     }
 }
 

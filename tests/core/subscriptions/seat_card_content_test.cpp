@@ -7,8 +7,8 @@ using penlow::test::makeSeat;
 
 namespace {
 
-const QLocale english(QStringLiteral("en_GB"));
-const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+using test::berlin;
+using test::english;
 
 AISubsPresentation::Seat row(QString id, AISubsProvider provider) {
     AISubsPresentation::Seat seat;

@@ -2,12 +2,22 @@
 
 #include "subscriptions/ai_subs_snapshot.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QString>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 namespace penlow::test {
+
+/// The locale and time zone the suite's texts are written for.
+inline const QLocale english(QStringLiteral("en_GB"));
+inline const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+/// A Sunday, 12:00 UTC (13:00 in Berlin).
+inline const QDateTime sundayNoon =
+    QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00Z"), Qt::ISODate);
 
 /// The bytes of a file under the suite's fixtures folder.
 inline QByteArray fixture(const char* name) {
