@@ -77,21 +77,20 @@ if [ "$mode" = stop-interrupt ]; then
 fi
 
 # Every /proc/<pid>/cmdline and environ this user can read that holds $1,
-# the dev server's left out: it stands for the remote server.
+# the dev server's left out: it stands for the remote server. One grep reads
+# them all (the list is made before it starts, so it never reads its own); a
+# grep per file took minutes on a busy machine.
 processes_showing() {
-    local file
-    for file in /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do
-        [ "${file#/proc/$server_pid/}" = "$file" ] || continue
-        if grep -qaF -- "$1" "$file" 2>/dev/null; then
-            echo "$file"
-        fi
-    done
+    grep -laF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null |
+        grep -v "^/proc/$server_pid/" || true
 }
 
 status=0
 if [ "$mode" = token-stdin ]; then
-    # The scan sees a token where one is shown.
-    sh -c 'sleep 60; exit 0' "$token" &
+    # The scan sees a token where one is shown: a shell holds it in its
+    # command line until the scan is done, however long that takes, and
+    # takes its sleep with it when it is killed.
+    sh -c 'trap "kill \$!; exit 0" TERM; sleep 3600 & wait' "$token" &
     shown=$!
     grep -qx "/proc/$shown/cmdline" <<<"$(processes_showing "$token")" ||
         fail "the scan misses a shown token"

@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 // The section as the popover holds it, on the application's context.
-constexpr const char* infraSectionWindow = R"(
+constexpr const char* walkSectionWindow = R"(
 import QtQuick
 import Corvane
 Window {
@@ -71,7 +71,7 @@ TEST_F(ConductorSetupWalkTest, SetsUpAConductorThroughTheWindow) {
     onboard.setBehaviour(QStringLiteral("status --json"), {.stdout = bytes(reading(false))});
     run(infra->refresh(true));
     section = qobject_cast<QQuickWindow*>(harness.loadText(
-        infraSectionWindow, {{QStringLiteral("context"), QVariant::fromValue(context.get())}}));
+        walkSectionWindow, {{QStringLiteral("context"), QVariant::fromValue(context.get())}}));
     ASSERT_TRUE(section) << harness.warnings().join('\n').toStdString();
     section->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(section.data()));

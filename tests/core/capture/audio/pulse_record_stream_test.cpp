@@ -158,7 +158,9 @@ double seconds(Recording& recording) {
 // server had not yet sent (a block of its source, 20 ms here, more on a busy
 // machine; the bound is the two AAC frames the other tests allow). It may
 // also be longer by a block: the silence before the first block is measured
-// to when that block arrived, not to when it was captured.
+// to when that block arrived, not to when it was captured; a busy machine
+// makes that block longer too (over 50 ms was seen under a load of 30), as in the
+// restart below.
 TEST_F(PulseRecordStreamTest, AStopKeepsEverythingTheServerSent) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     ASSERT_TRUE(toneIsHeard());
@@ -173,7 +175,7 @@ TEST_F(PulseRecordStreamTest, AStopKeepsEverythingTheServerSent) {
         span.stopping = now();
         system->stop();
         span.stopped = now();
-        EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.04));
+        EXPECT_TRUE(test::recordedWithin(seconds(remote), span, 0.128, 0.064));
     }
 }
 
