@@ -1,24 +1,19 @@
 # Each folder of src/core is one module: a static library named penlow_<folder>
 # built from every .cpp in that folder. Modules name the modules they use, so a
-# test suite links only what it needs and a half-written module elsewhere does
-# not stop it from building.
+# test suite links only what it needs.
 function(penlow_add_core_module name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  # A module whose first file is not written yet is a header-only interface.
-  if(sources)
-    add_library(penlow_${name} STATIC ${sources} ${headers})
-    set(scope PUBLIC)
-  else()
-    add_library(penlow_${name} INTERFACE)
-    set(scope INTERFACE)
+  if(NOT sources)
+    message(FATAL_ERROR "penlow_add_core_module(${name}): ${CMAKE_CURRENT_SOURCE_DIR} has no .cpp")
   endif()
-  target_include_directories(penlow_${name} ${scope} ${PROJECT_SOURCE_DIR}/src/core)
+  add_library(penlow_${name} STATIC ${sources} ${headers})
+  target_include_directories(penlow_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/core)
   foreach(dep IN LISTS ARG_DEPENDS)
-    target_link_libraries(penlow_${name} ${scope} penlow_${dep})
+    target_link_libraries(penlow_${name} PUBLIC penlow_${dep})
   endforeach()
-  target_link_libraries(penlow_${name} ${scope} Qt6::Core QCoro6::Core ${ARG_LIBS})
+  target_link_libraries(penlow_${name} PUBLIC Qt6::Core QCoro6::Core ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY PENLOW_CORE_MODULES penlow_${name})
 endfunction()
 
