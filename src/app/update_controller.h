@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/updater.h"
+#include "update/updater.h"
 
 #include <QObject>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "core/server/qstring_printer.h"
 
 #include "platform/notification_center.h"
-#include "platform/updater.h"
+#include "update/updater.h"
 
 #include <QStandardPaths>
 

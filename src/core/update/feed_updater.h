@@ -2,8 +2,8 @@
 
 #include "async/cancellation.h"
 #include "async/clock.h"
-#include "platform/updater.h"
 #include "server/http_client.h"
+#include "update/updater.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
