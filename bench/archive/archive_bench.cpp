@@ -11,8 +11,8 @@
 // long as a path may be; the last lies under a file, so every entry is
 // walked before the archive is refused.
 
-#include "apps/zip_archive.h"
 #include "base/error.h"
+#include "siblings/zip_archive.h"
 #include "zip_builder.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "apps/app_launcher.h"
-#include "apps/corvane_app.h"
 #include "server/org.h"
+#include "siblings/app_launcher.h"
+#include "siblings/corvane_app.h"
 
 #include <QHash>
 #include <QList>

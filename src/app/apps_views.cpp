@@ -1,11 +1,11 @@
 #include "apps_views.h"
 
 #include "app_model.h"
-#include "apps/app_launcher.h"
-#include "apps/app_registry.h"
-#include "apps/zip_app_installer.h"
 #include "apps_view.h"
 #include "server/http_client.h"
+#include "siblings/app_launcher.h"
+#include "siblings/app_registry.h"
+#include "siblings/zip_app_installer.h"
 #include "view_context.h"
 
 #include <QPointer>

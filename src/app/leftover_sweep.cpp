@@ -1,9 +1,9 @@
 #include "leftover_sweep.h"
 
-#include "apps/handoff_expiry.h"
-#include "apps/zip_unpacker.h"
 #include "base/private_file.h"
 #include "infra/conductor_secret_files.h"
+#include "siblings/handoff_expiry.h"
+#include "siblings/zip_unpacker.h"
 
 namespace penlow {
 

@@ -1,7 +1,7 @@
 #include "app_fixture.h"
-#include "apps/app_registry.h"
 #include "apps_view.h"
 #include "apps_views.h"
+#include "siblings/app_registry.h"
 #include "view_context.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "leftover_sweep.h"
 
-#include "apps/handoff_expiry.h"
-#include "apps/session_handoff.h"
 #include "infra/conductor_secret_files.h"
+#include "siblings/handoff_expiry.h"
+#include "siblings/session_handoff.h"
 #include "support/manual_clock.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "apps/app_registry.h"
 #include "apps_view.h"
 #include "async/wakeup.h"
 #include "base/error.h"
+#include "siblings/app_registry.h"
 #include "view_harness.h"
 
 #include <QQuickItem>

@@ -1,8 +1,8 @@
-#include "apps/session_handoff.h"
+#include "siblings/session_handoff.h"
 
-#include "apps/app_registry.h"
-#include "apps/handoff_expiry.h"
 #include "server/org.h"
+#include "siblings/app_registry.h"
+#include "siblings/handoff_expiry.h"
 
 #include "base/error.h"
 #include "base/json.h"

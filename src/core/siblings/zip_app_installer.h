@@ -1,7 +1,7 @@
 #pragma once
 
-#include "apps/corvane_app.h"
-#include "apps/zip_archive.h"
+#include "siblings/corvane_app.h"
+#include "siblings/zip_archive.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "apps/app_registry.h"
-#include "apps/zip_app_installer.h"
 #include "base/error.h"
 #include "server/http_client.h"
+#include "siblings/app_registry.h"
+#include "siblings/zip_app_installer.h"
 #include "support/coroutine_runner.h"
 #include "zip_builder.h"
 

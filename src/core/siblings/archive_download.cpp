@@ -1,8 +1,8 @@
-#include "apps/archive_download.h"
+#include "siblings/archive_download.h"
 
-#include "apps/zip_archive.h"
 #include "base/error.h"
 #include "server/http_client.h"
+#include "siblings/zip_archive.h"
 
 #include <QDir>
 #include <QFile>

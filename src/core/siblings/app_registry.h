@@ -1,8 +1,8 @@
 #pragma once
 
-#include "apps/corvane_app.h"
-#include "apps/handoff_expiry.h"
-#include "apps/session_handoff.h"
+#include "siblings/corvane_app.h"
+#include "siblings/handoff_expiry.h"
+#include "siblings/session_handoff.h"
 
 #include <QList>
 

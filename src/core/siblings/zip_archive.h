@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apps/bundle_info.h"
+#include "siblings/bundle_info.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "apps/tree_removal.h"
+#include "siblings/tree_removal.h"
 
 #include <QFile>
 

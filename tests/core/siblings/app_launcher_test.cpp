@@ -1,7 +1,7 @@
-#include "apps/app_launcher.h"
+#include "siblings/app_launcher.h"
 
-#include "apps/app_registry.h"
 #include "base/error.h"
+#include "siblings/app_registry.h"
 #include "support/coroutine_runner.h"
 #include "support/manual_clock.h"
 

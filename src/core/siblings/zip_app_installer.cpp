@@ -1,7 +1,5 @@
-#include "apps/zip_app_installer.h"
+#include "siblings/zip_app_installer.h"
 
-#include "apps/archive_download.h"
-#include "apps/zip_unpacker.h"
 #include "async/clock.h"
 #include "async/wakeup.h"
 #include "base/error.h"
@@ -9,6 +7,8 @@
 #include "helpers/helper_installer.h"
 #include "platform/desktop_entry.h"
 #include "server/http_client.h"
+#include "siblings/archive_download.h"
+#include "siblings/zip_unpacker.h"
 
 #include <QDir>
 #include <QFileInfo>

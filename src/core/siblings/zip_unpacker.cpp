@@ -1,8 +1,8 @@
-#include "apps/zip_unpacker.h"
+#include "siblings/zip_unpacker.h"
 
-#include "apps/tree_removal.h"
-#include "apps/zip_archive.h"
 #include "base/error.h"
+#include "siblings/tree_removal.h"
+#include "siblings/zip_archive.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
-#include "apps/zip_app_installer.h"
+#include "siblings/zip_app_installer.h"
 
-#include "apps/tree_removal.h"
-#include "apps/zip_unpacker.h"
 #include "gio_loader.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
+#include "siblings/tree_removal.h"
+#include "siblings/zip_unpacker.h"
 #include "support/file_mode.h"
 #include "support/manual_clock.h"
 

@@ -1,4 +1,4 @@
-#include "apps/session_handoff.h"
+#include "siblings/session_handoff.h"
 
 #include "async/clock.h"
 #include "base/json.h"

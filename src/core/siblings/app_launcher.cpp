@@ -1,8 +1,8 @@
-#include "apps/app_launcher.h"
+#include "siblings/app_launcher.h"
 
-#include "apps/session_handoff.h"
 #include "base/error.h"
 #include "platform/workspace.h"
+#include "siblings/session_handoff.h"
 
 namespace penlow {
 

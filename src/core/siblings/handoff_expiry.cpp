@@ -1,7 +1,7 @@
-#include "apps/handoff_expiry.h"
+#include "siblings/handoff_expiry.h"
 
-#include "apps/session_handoff.h"
 #include "async/clock.h"
+#include "siblings/session_handoff.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "apps/zip_archive.h"
+#include "siblings/zip_archive.h"
 
 #include "base/error.h"
 

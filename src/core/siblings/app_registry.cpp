@@ -1,4 +1,4 @@
-#include "apps/app_registry.h"
+#include "siblings/app_registry.h"
 
 #include "async/clock.h"
 #include "helpers/helper_installer.h"

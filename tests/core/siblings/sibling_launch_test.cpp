@@ -1,4 +1,4 @@
-#include "apps/app_launcher.h"
+#include "siblings/app_launcher.h"
 
 #include "installer_fixture.h"
 #include "platform/secret_store.h"

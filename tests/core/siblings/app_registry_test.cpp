@@ -1,4 +1,4 @@
-#include "apps/app_registry.h"
+#include "siblings/app_registry.h"
 
 #include "base/json.h"
 #include "core/signin/keyring_fixture.h"

@@ -1,4 +1,4 @@
-#include "apps/bundle_info.h"
+#include "siblings/bundle_info.h"
 
 #include <QXmlStreamReader>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "apps/corvane_app.h"
-#include "apps/zip_app_installer.h"
+#include "siblings/corvane_app.h"
+#include "siblings/zip_app_installer.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
