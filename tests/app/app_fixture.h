@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_model.h"
+#include "app/model/app_model.h"
 
 #include "async/event_channel.h"
 #include "base/error.h"

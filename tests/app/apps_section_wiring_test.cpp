@@ -1,8 +1,8 @@
+#include "app/shell/view_context.h"
+#include "app/siblings/apps_view.h"
+#include "app/siblings/apps_views.h"
 #include "app_fixture.h"
-#include "apps_view.h"
-#include "apps_views.h"
 #include "siblings/app_registry.h"
-#include "view_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app_translocation.h"
-#include "app_version.h"
-#include "build_updater.h"
+#include "app/update/app_translocation.h"
+#include "app/update/app_version.h"
+#include "app/update/build_updater.h"
 
 #include "app_fixture.h"
 #include "core/server/qstring_printer.h"

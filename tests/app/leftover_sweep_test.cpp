@@ -1,4 +1,4 @@
-#include "leftover_sweep.h"
+#include "app/shell/leftover_sweep.h"
 
 #include "infra/conductor_secret_files.h"
 #include "siblings/handoff_expiry.h"

@@ -1,4 +1,4 @@
-#include "update_controller.h"
+#include "app/update/update_controller.h"
 
 #include "app_fixture.h"
 #include "core/server/qstring_printer.h"

@@ -11,12 +11,12 @@
 // its help or object name) and its centre on the screen. A line "popover" on
 // standard input shows the popover again, as a click on the tray icon does.
 // PENLOW_E2E_MEET_ORIGIN and PENLOW_E2E_TOKEN as for penlow-app-e2e.
+#include "app/shell/popover_controller.h"
+#include "app/shell/view_context.h"
+#include "app/shell/view_setup.h"
+#include "app/shell/window_catalog.h"
+#include "app/shell/window_registry.h"
 #include "e2e_member.h"
-#include "popover_controller.h"
-#include "view_context.h"
-#include "view_setup.h"
-#include "window_catalog.h"
-#include "window_registry.h"
 
 #include <QApplication>
 #include <QQmlComponent>

@@ -7,7 +7,7 @@
 // the meet server; PENLOW_E2E_TOKEN the member session it accepts. A loopback
 // origin stands behind an HTTPS organisation host of its own, as in the tests.
 
-#include "app_model.h"
+#include "app/model/app_model.h"
 
 #include "async/clock.h"
 #include "capture/audio/audio_capture.h"

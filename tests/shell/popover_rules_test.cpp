@@ -1,5 +1,5 @@
-#include "popover_placement.h"
-#include "popover_policy.h"
+#include "app/shell/popover_placement.h"
+#include "app/shell/popover_policy.h"
 
 #include <gtest/gtest.h>
 

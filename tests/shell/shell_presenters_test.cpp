@@ -1,7 +1,7 @@
-#include "org_menu_item.h"
-#include "penlow_application_delegate.h"
-#include "popover_presenter.h"
-#include "toolbar_presenter.h"
+#include "app/shell/org_menu_item.h"
+#include "app/shell/penlow_application_delegate.h"
+#include "app/shell/popover_presenter.h"
+#include "app/shell/toolbar_presenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "symbol_catalog.h"
+#include "app/shell/symbol_catalog.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,5 +1,5 @@
-#include "app_version.h"
-#include "tray_icon_look.h"
+#include "app/shell/tray_icon_look.h"
+#include "app/update/app_version.h"
 
 #include "infra/conductor_secret_files.h"
 

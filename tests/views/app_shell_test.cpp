@@ -1,6 +1,6 @@
 #include "app/app_fixture.h"
-#include "feed_hooks.h"
-#include "penlow_application_delegate.h"
+#include "app/shell/feed_hooks.h"
+#include "app/shell/penlow_application_delegate.h"
 
 #include <QMessageBox>
 #include <QPushButton>

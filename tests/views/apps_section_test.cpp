@@ -1,4 +1,4 @@
-#include "apps_view.h"
+#include "app/siblings/apps_view.h"
 #include "async/wakeup.h"
 #include "base/error.h"
 #include "siblings/app_registry.h"

@@ -4,16 +4,16 @@
 // state loads without a QML warning and is kept as a screenshot; another X
 // client reads the clipboard after each copy.
 #include "app/app_fixture.h"
-#include "call_form.h"
+#include "app/calls/call_form.h"
+#include "app/calls/capture_status_presenter.h"
+#include "app/calls/model_error_presenter.h"
+#include "app/calls/sign_in_presenter.h"
+#include "app/shell/popover_controller.h"
+#include "app/shell/view_context.h"
+#include "app/shell/window_catalog.h"
+#include "app/shell/window_registry.h"
 #include "capture/encoding/capture_event.h"
-#include "capture_status_presenter.h"
-#include "model_error_presenter.h"
-#include "popover_controller.h"
-#include "sign_in_presenter.h"
-#include "view_context.h"
 #include "view_harness.h"
-#include "window_catalog.h"
-#include "window_registry.h"
 
 #include <QFile>
 #include <QFileInfo>

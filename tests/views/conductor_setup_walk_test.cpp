@@ -1,4 +1,4 @@
-#include "conductor_setup_window_presenter.h"
+#include "app/infra/conductor_setup_window_presenter.h"
 #include "infra_app_fixture.h"
 
 #include <QFileInfo>

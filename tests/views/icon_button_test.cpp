@@ -1,4 +1,4 @@
-#include "symbol_catalog.h"
+#include "app/shell/symbol_catalog.h"
 #include "view_harness.h"
 
 #include <QImage>

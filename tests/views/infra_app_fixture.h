@@ -1,16 +1,16 @@
 #pragma once
 
 #include "app/app_fixture.h"
+#include "app/shell/view_context.h"
+#include "app/shell/window_catalog.h"
+#include "app/shell/window_registry.h"
 #include "core/infra/infra_fixture.h"
 #include "fake_helpers/fake_helper.h"
 #include "helpers/helper_installer.h"
 #include "helpers/helpers_model.h"
 #include "infra/infra_cli.h"
 #include "infra/infra_model.h"
-#include "view_context.h"
 #include "view_harness.h"
-#include "window_catalog.h"
-#include "window_registry.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>

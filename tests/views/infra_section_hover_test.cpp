@@ -1,6 +1,6 @@
+#include "app/infra/infra_view_presenter.h"
 #include "app/infra_views/infra_views_fixture.h"
 #include "infra_section_window.h"
-#include "infra_view_presenter.h"
 #include "view_harness.h"
 
 #include <QQuickItem>

@@ -1,9 +1,9 @@
+#include "app/infra/conductor_setup_window_presenter.h"
+#include "app/infra/helpers_state_strip_presenter.h"
+#include "app/infra/infra_view_presenter.h"
 #include "app/infra_views/infra_views_fixture.h"
-#include "conductor_setup_window_presenter.h"
-#include "helpers_state_strip_presenter.h"
 #include "infra/conductor_setup_model.h"
 #include "infra_section_window.h"
-#include "infra_view_presenter.h"
 #include "view_harness.h"
 
 #include <QAccessible>

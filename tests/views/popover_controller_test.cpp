@@ -1,4 +1,4 @@
-#include "popover_controller.h"
+#include "app/shell/popover_controller.h"
 #include "view_harness.h"
 
 #include <QMenu>

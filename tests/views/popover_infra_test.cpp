@@ -1,6 +1,6 @@
+#include "app/infra/infra_view_presenter.h"
+#include "app/shell/popover_controller.h"
 #include "infra_app_fixture.h"
-#include "infra_view_presenter.h"
-#include "popover_controller.h"
 
 namespace penlow::test {
 namespace {

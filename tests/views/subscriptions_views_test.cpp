@@ -1,7 +1,7 @@
+#include "app/subscriptions/subscriptions_dashboard_source.h"
+#include "app/subscriptions/subscriptions_summary_presenter.h"
 #include "core/subscriptions/model/model_fixture.h"
 #include "platform/workspace.h"
-#include "subscriptions_dashboard_source.h"
-#include "subscriptions_summary_presenter.h"
 #include "view_harness.h"
 
 #include <QQuickItem>

@@ -1,8 +1,8 @@
 // The tray icon on the panels it may sit on: it must read on GNOME's and
 // KDE's dark panels as on light ones, and follow the desktop's palette.
+#include "app/shell/tray_icon_look.h"
+#include "app/shell/tray_icon_painter.h"
 #include "support/icon_on_panel.h"
-#include "tray_icon_look.h"
-#include "tray_icon_painter.h"
 #include "view_harness.h"
 
 #include <QGuiApplication>

@@ -3,12 +3,12 @@
 // keyring, a played audio source and a manual clock.
 #include "../app_fixture.h"
 
-#include "call_form.h"
-#include "capture_status_presenter.h"
+#include "app/calls/call_form.h"
+#include "app/calls/capture_status_presenter.h"
+#include "app/calls/model_error_presenter.h"
+#include "app/calls/sign_in_presenter.h"
+#include "app/shell/view_context.h"
 #include "core/server/qstring_printer.h"
-#include "model_error_presenter.h"
-#include "sign_in_presenter.h"
-#include "view_context.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "capture_status_content.h"
+#include "app/calls/capture_status_content.h"
 
 #include "core/server/qstring_printer.h"
 

@@ -1,4 +1,4 @@
-#include "error_notice_state.h"
+#include "app/calls/error_notice_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "conductor_setup_window_presenter.h"
+#include "app/infra/conductor_setup_window_presenter.h"
 
 #include "infra/conductor_setup_model.h"
 #include "infra_views_fixture.h"

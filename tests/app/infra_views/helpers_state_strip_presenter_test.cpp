@@ -1,4 +1,4 @@
-#include "helpers_state_strip_presenter.h"
+#include "app/infra/helpers_state_strip_presenter.h"
 
 #include "helpers/helper_python.h"
 #include "infra_views_fixture.h"

@@ -1,6 +1,6 @@
-#include "infra_view_presenter.h"
+#include "app/infra/infra_view_presenter.h"
 
-#include "helpers_state_strip_presenter.h"
+#include "app/infra/helpers_state_strip_presenter.h"
 #include "infra_views_fixture.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "subscriptions_dashboard_source.h"
-#include "subscriptions_summary_presenter.h"
+#include "app/subscriptions/subscriptions_dashboard_source.h"
+#include "app/subscriptions/subscriptions_summary_presenter.h"
 
 #include "core/subscriptions/model/model_fixture.h"
 #include "platform/workspace.h"

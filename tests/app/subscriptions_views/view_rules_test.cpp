@@ -1,4 +1,4 @@
-#include "subscription_view_rules.h"
+#include "app/subscriptions/subscription_view_rules.h"
 
 #include "platform/workspace.h"
 

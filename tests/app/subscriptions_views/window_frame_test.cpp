@@ -1,4 +1,4 @@
-#include "subscription_window_frame.h"
+#include "app/subscriptions/subscription_window_frame.h"
 
 #include "platform/defaults.h"
 

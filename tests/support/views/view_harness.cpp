@@ -1,6 +1,6 @@
 #include "view_harness.h"
 
-#include "view_setup.h"
+#include "app/shell/view_setup.h"
 
 #include <QAccessible>
 #include <QApplication>
