@@ -34,7 +34,7 @@ ColumnLayout {
         popover: content.popover
     }
 
-    AppsSection {
+    SiblingsSection {
         Layout.fillWidth: true
         context: content.context
         popover: content.popover

@@ -12,7 +12,7 @@ ColumnLayout {
     property ViewContext context
     // Null when the section is not in the popover.
     property PopoverController popover: null
-    property AppsView view: context ? AppsViews.section(context) : null
+    property AppsView view: context ? SiblingsViews.section(context) : null
 
     // On screen: the section shows in a window that shows.
     readonly property bool onScreen: visible && Window.visibility !== Window.Hidden

@@ -9,7 +9,7 @@ class AppsView;
 class ViewContext;
 
 /// Gives the QML the application's apps section.
-class AppsViews : public QObject {
+class SiblingsViews : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -17,7 +17,7 @@ class AppsViews : public QObject {
     Q_MOC_INCLUDE("app/shell/view_context.h")
 
 public:
-    explicit AppsViews(QObject* parent = nullptr);
+    explicit SiblingsViews(QObject* parent = nullptr);
 
     /// The one apps section of `context`, made at the first call and kept
     /// as long as the context (the whole run), so a launch that outlives

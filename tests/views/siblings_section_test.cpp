@@ -22,7 +22,7 @@ Window {
     width: 340; height: 200
     color: Style.background
     required property AppsView view
-    AppsSection {
+    SiblingsSection {
         view: win.view
         x: 12; y: 10; width: parent.width - 24
     }

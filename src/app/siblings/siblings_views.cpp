@@ -1,4 +1,4 @@
-#include "app/siblings/apps_views.h"
+#include "app/siblings/siblings_views.h"
 
 #include "app/model/app_model.h"
 #include "app/shell/view_context.h"
@@ -13,11 +13,11 @@
 
 namespace penlow {
 
-AppsViews::AppsViews(QObject* parent)
+SiblingsViews::SiblingsViews(QObject* parent)
     : QObject(parent) {
 }
 
-AppsView* AppsViews::section(ViewContext* context) {
+AppsView* SiblingsViews::section(ViewContext* context) {
     if (!context || !context->model())
         return nullptr;
     if (auto* kept = context->findChild<AppsView*>(QString(), Qt::FindDirectChildrenOnly))

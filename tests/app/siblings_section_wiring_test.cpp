@@ -1,6 +1,6 @@
 #include "app/shell/view_context.h"
 #include "app/siblings/apps_view.h"
-#include "app/siblings/apps_views.h"
+#include "app/siblings/siblings_views.h"
 #include "app_fixture.h"
 #include "siblings/app_registry.h"
 
@@ -18,7 +18,7 @@ TEST_F(AppsSectionWiringTest, OneSectionForTheRunThatFollowsTheOrganisationAndTh
     storeSession(acme, meet.token());
     AppModel& app = started();
     ViewContext context(&app, nullptr, nullptr, nullptr, workspace);
-    AppsViews views;
+    SiblingsViews views;
     AppsView* view = views.section(&context);
     ASSERT_TRUE(view);
     EXPECT_EQ(views.section(&context), view);
