@@ -4,7 +4,7 @@
 // state loads without a QML warning and is kept as a screenshot; another X
 // client reads the clipboard after each copy.
 #include "app/app_fixture.h"
-#include "app/calls/call_form.h"
+#include "app/calls/call_window_presenter.h"
 #include "app/calls/capture_status_presenter.h"
 #include "app/calls/model_error_presenter.h"
 #include "app/calls/sign_in_presenter.h"
@@ -471,7 +471,7 @@ TEST_F(CallWindowsTest, TakeNotesWindowEmptyStartingAndWithACall) {
     storeSession(acme, meet.token());
     started();
     QQuickWindow& window = open(QStringLiteral("call"));
-    auto* form = window.findChild<CallForm*>();
+    auto* form = window.findChild<CallWindowPresenter*>();
     ASSERT_TRUE(form);
     shoot(window, QStringLiteral("call-window-empty"));
     // The acknowledgement's box stands in the column's edge, as the fields do.
@@ -495,8 +495,8 @@ TEST_F(CallWindowsTest, TakeNotesWindowEmptyStartingAndWithACall) {
 
     QQuickItem* copy = item(window, QStringLiteral("copy"));
     click(window, copy);
-    EXPECT_EQ(clipboardSeenByXclip(), CallForm::disclosureText);
-    EXPECT_EQ(CallForm::disclosureText.size(), 100);
+    EXPECT_EQ(clipboardSeenByXclip(), CallWindowPresenter::disclosureText);
+    EXPECT_EQ(CallWindowPresenter::disclosureText.size(), 100);
     EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
 
     // The start waits on the meeting's creation: the window shows it.

@@ -1,4 +1,4 @@
-#include "app/subscriptions/subscriptions_dashboard_source.h"
+#include "app/subscriptions/subscriptions_dashboard_presenter.h"
 #include "app/subscriptions/subscriptions_summary_presenter.h"
 #include "core/subscriptions/model/model_fixture.h"
 #include "platform/workspace.h"
@@ -19,7 +19,7 @@ import QtQuick
 import Corvane
 Window {
     id: win
-    required property SubscriptionsDashboardSource source
+    required property SubscriptionsDashboardPresenter source
     color: Style.background
     SubscriptionsDashboard {
         anchors.fill: parent
@@ -134,7 +134,7 @@ protected:
     }
 
     void showDashboard(int width = 960, int height = 640) {
-        source = std::make_unique<SubscriptionsDashboardSource>(
+        source = std::make_unique<SubscriptionsDashboardPresenter>(
             *model, desktop, root.filePath("home"),
             QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone("Europe/London"));
         window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
@@ -167,7 +167,7 @@ protected:
 
     ViewHarness harness;
     Workspace desktop{QStringList{root.filePath("no-programs")}};
-    std::unique_ptr<SubscriptionsDashboardSource> source;
+    std::unique_ptr<SubscriptionsDashboardPresenter> source;
     std::unique_ptr<QQuickWindow> window;
 };
 

@@ -11,7 +11,7 @@ Window {
     id: window
 
     property ViewContext context
-    property CallForm form: context ? CallViews.callForm(context, window) : null
+    property CallWindowPresenter form: context ? CallViews.callForm(context, window) : null
 
     title: qsTr("Take notes on this call")
     width: 460

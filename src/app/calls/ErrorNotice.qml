@@ -18,7 +18,7 @@ ColumnLayout {
 
     spacing: 6
 
-    ErrorNoticeState {
+    ErrorNoticePresenter {
         id: notice
         details: root.details
     }

@@ -1,6 +1,6 @@
 #include "app/calls/call_views.h"
 
-#include "app/calls/call_form.h"
+#include "app/calls/call_window_presenter.h"
 #include "app/calls/capture_status_presenter.h"
 #include "app/calls/model_error_presenter.h"
 #include "app/calls/sign_in_presenter.h"
@@ -56,11 +56,11 @@ ModelErrorPresenter* CallViews::modelError(ViewContext* context, PopoverControll
                                    owner);
 }
 
-CallForm* CallViews::callForm(ViewContext* context, QObject* owner) {
+CallWindowPresenter* CallViews::callForm(ViewContext* context, QObject* owner) {
     if (!context || !context->model())
         return nullptr;
-    return new CallForm(*context->model(), context->workspace(), std::make_shared<SystemClock>(),
-                        openerOf(context), owner);
+    return new CallWindowPresenter(*context->model(), context->workspace(),
+                                   std::make_shared<SystemClock>(), openerOf(context), owner);
 }
 
 SignInPresenter* CallViews::signIn(ViewContext* context, QObject* owner) {

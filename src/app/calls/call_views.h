@@ -5,7 +5,7 @@
 
 namespace penlow {
 
-class CallForm;
+class CallWindowPresenter;
 class CaptureStatusPresenter;
 class ModelErrorPresenter;
 class PopoverController;
@@ -19,7 +19,7 @@ class CallViews : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_MOC_INCLUDE("app/calls/call_form.h")
+    Q_MOC_INCLUDE("app/calls/call_window_presenter.h")
     Q_MOC_INCLUDE("app/calls/capture_status_presenter.h")
     Q_MOC_INCLUDE("app/calls/model_error_presenter.h")
     Q_MOC_INCLUDE("app/shell/popover_controller.h")
@@ -36,7 +36,7 @@ public:
     Q_INVOKABLE penlow::ModelErrorPresenter*
     modelError(penlow::ViewContext* context, penlow::PopoverController* popover, QObject* owner);
     /// The take-notes window's form, with its own error view and panel.
-    Q_INVOKABLE penlow::CallForm* callForm(penlow::ViewContext* context, QObject* owner);
+    Q_INVOKABLE penlow::CallWindowPresenter* callForm(penlow::ViewContext* context, QObject* owner);
     /// The sign-in window, with its own error view.
     Q_INVOKABLE penlow::SignInPresenter* signIn(penlow::ViewContext* context, QObject* owner);
 };

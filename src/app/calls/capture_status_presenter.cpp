@@ -1,6 +1,6 @@
 #include "app/calls/capture_status_presenter.h"
 
-#include "app/calls/error_notice_state.h"
+#include "app/calls/error_notice_presenter.h"
 #include "app/model/app_model.h"
 #include "capture/encoding/silence_meter.h"
 
@@ -63,7 +63,7 @@ QString CaptureStatusPresenter::silenceText() {
 }
 
 QVariant CaptureStatusPresenter::noticeDetails() const {
-    return ErrorNoticeState::variant(m_content.noticeDetails);
+    return ErrorNoticePresenter::variant(m_content.noticeDetails);
 }
 
 void CaptureStatusPresenter::stop() {

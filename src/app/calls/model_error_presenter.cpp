@@ -1,6 +1,6 @@
 #include "app/calls/model_error_presenter.h"
 
-#include "app/calls/error_notice_state.h"
+#include "app/calls/error_notice_presenter.h"
 #include "app/model/app_model.h"
 #include "platform/workspace.h"
 
@@ -27,7 +27,7 @@ QString ModelErrorPresenter::line() const {
 }
 
 QVariant ModelErrorPresenter::details() const {
-    return shown() ? ErrorNoticeState::variant(m_model.errorDetails()) : QVariant();
+    return shown() ? ErrorNoticePresenter::variant(m_model.errorDetails()) : QVariant();
 }
 
 bool ModelErrorPresenter::settingsButtonShown() const {

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Corvane
 
 // One seat of the dashboard's grid. Every text, colour role and button comes
-// from `card`, a map the dashboard source made; `desaturated` greys every
+// from `card`, a map the dashboard presenter made; `desaturated` greys every
 // colour.
 Item {
     id: root

@@ -11,7 +11,7 @@ Rectangle {
     objectName: "dashboard"
 
     property ViewContext context
-    property SubscriptionsDashboardSource source:
+    property SubscriptionsDashboardPresenter source:
         context ? SubscriptionsViews.dashboard(context, dash) : null
 
     color: Style.background

@@ -3,7 +3,7 @@
 #include "app/model/app_model.h"
 #include "app/shell/view_context.h"
 #include "app/subscriptions/subscription_window_frame.h"
-#include "app/subscriptions/subscriptions_dashboard_source.h"
+#include "app/subscriptions/subscriptions_dashboard_presenter.h"
 #include "app/subscriptions/subscriptions_summary_presenter.h"
 #include "helpers/helper_installer.h"
 
@@ -21,12 +21,13 @@ SubscriptionsSummaryPresenter* SubscriptionsViews::summary(ViewContext* context,
                                              QLocale(), QTimeZone::systemTimeZone(), owner);
 }
 
-SubscriptionsDashboardSource* SubscriptionsViews::dashboard(ViewContext* context, QObject* owner) {
+SubscriptionsDashboardPresenter* SubscriptionsViews::dashboard(ViewContext* context,
+                                                               QObject* owner) {
     if (!context || !context->subscriptions())
         return nullptr;
-    return new SubscriptionsDashboardSource(*context->subscriptions(), context->workspace(),
-                                            HelperInstaller::homeDirectory(), QLocale(),
-                                            QTimeZone::systemTimeZone(), owner);
+    return new SubscriptionsDashboardPresenter(*context->subscriptions(), context->workspace(),
+                                               HelperInstaller::homeDirectory(), QLocale(),
+                                               QTimeZone::systemTimeZone(), owner);
 }
 
 SubscriptionWindowFrame* SubscriptionsViews::frame(ViewContext* context, QObject* owner) {

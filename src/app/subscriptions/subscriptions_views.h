@@ -5,7 +5,7 @@
 
 namespace penlow {
 
-class SubscriptionsDashboardSource;
+class SubscriptionsDashboardPresenter;
 class SubscriptionsSummaryPresenter;
 class SubscriptionWindowFrame;
 class ViewContext;
@@ -16,7 +16,7 @@ class SubscriptionsViews : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_MOC_INCLUDE("app/subscriptions/subscriptions_dashboard_source.h")
+    Q_MOC_INCLUDE("app/subscriptions/subscriptions_dashboard_presenter.h")
     Q_MOC_INCLUDE("app/subscriptions/subscriptions_summary_presenter.h")
     Q_MOC_INCLUDE("app/subscriptions/subscription_window_frame.h")
     Q_MOC_INCLUDE("app/shell/view_context.h")
@@ -28,8 +28,8 @@ public:
     Q_INVOKABLE penlow::SubscriptionsSummaryPresenter* summary(penlow::ViewContext* context,
                                                                QObject* owner);
     /// The dashboard's content, owned by `owner`; none without a model.
-    Q_INVOKABLE penlow::SubscriptionsDashboardSource* dashboard(penlow::ViewContext* context,
-                                                                QObject* owner);
+    Q_INVOKABLE penlow::SubscriptionsDashboardPresenter* dashboard(penlow::ViewContext* context,
+                                                                   QObject* owner);
     /// The window's frame keeper, owned by `owner`; none without settings.
     Q_INVOKABLE penlow::SubscriptionWindowFrame* frame(penlow::ViewContext* context,
                                                        QObject* owner);

@@ -3,7 +3,7 @@
 // keyring, a played audio source and a manual clock.
 #include "../app_fixture.h"
 
-#include "app/calls/call_form.h"
+#include "app/calls/call_window_presenter.h"
 #include "app/calls/capture_status_presenter.h"
 #include "app/calls/model_error_presenter.h"
 #include "app/calls/sign_in_presenter.h"
@@ -227,7 +227,7 @@ TEST_F(CallViewsTest, NoSettingsButtonWhereNoSettingsProgramIsInstalled) {
 TEST_F(CallViewsTest, StartNeedsTheAcknowledgementAndVisibleNames) {
     storeSession(acme, meet.token());
     AppModel& app = started();
-    CallForm form(app, workspace, clock, recordWindows());
+    CallWindowPresenter form(app, workspace, clock, recordWindows());
     const struct {
         const char* title;
         const char* counterpart;
@@ -254,9 +254,9 @@ TEST_F(CallViewsTest, StartNeedsTheAcknowledgementAndVisibleNames) {
 TEST_F(CallViewsTest, StartPassesTheFieldsAsTypedAndTheWindowClosesOnSuccess) {
     storeSession(acme, meet.token());
     AppModel& app = started();
-    CallForm form(app, workspace, clock, recordWindows());
+    CallWindowPresenter form(app, workspace, clock, recordWindows());
     bool closed = false;
-    QObject::connect(&form, &CallForm::started, [&] { closed = true; });
+    QObject::connect(&form, &CallWindowPresenter::started, [&] { closed = true; });
     form.setTitle(QStringLiteral("  Weekly  "));
     form.setCounterpart(QStringLiteral("Acme\n"));
     form.setAck(true);
@@ -288,12 +288,12 @@ TEST_F(CallViewsTest, StartPassesTheFieldsAsTypedAndTheWindowClosesOnSuccess) {
 TEST_F(CallViewsTest, AFailedStartLeavesTheFormAsItWasWithTheModelsError) {
     storeSession(acme, meet.token());
     AppModel& app = started();
-    CallForm form(app, workspace, clock, recordWindows());
+    CallWindowPresenter form(app, workspace, clock, recordWindows());
     audio->prepareFailure = [] {
         throw AudioCaptureError::microphonePermissionDenied();
     };
     bool closed = false;
-    QObject::connect(&form, &CallForm::started, [&] { closed = true; });
+    QObject::connect(&form, &CallWindowPresenter::started, [&] { closed = true; });
     form.setTitle(QStringLiteral("Weekly"));
     form.setCounterpart(QStringLiteral("Acme"));
     form.setAck(true);
@@ -310,7 +310,7 @@ TEST_F(CallViewsTest, SignInShowsForAMissingExpiredOrRunningOutSession) {
     // Missing.
     {
         AppModel& app = started();
-        CallForm form(app, workspace, clock, recordWindows());
+        CallWindowPresenter form(app, workspace, clock, recordWindows());
         EXPECT_TRUE(form.signInShown());
         form.signIn();
         EXPECT_EQ(windows.back(), QStringLiteral("login"));
@@ -321,14 +321,14 @@ TEST_F(CallViewsTest, SignInShowsForAMissingExpiredOrRunningOutSession) {
     started();
     clock->advance(std::chrono::seconds(61));
     {
-        CallForm form(*model, workspace, clock, recordWindows());
+        CallWindowPresenter form(*model, workspace, clock, recordWindows());
         EXPECT_TRUE(form.signInShown());
     }
     // Running out while the window is open: one wait, and it shows then.
     storeSession(acme, meet.token(), 120);
     model.reset();
     started();
-    CallForm form(*model, workspace, clock, recordWindows());
+    CallWindowPresenter form(*model, workspace, clock, recordWindows());
     EXPECT_FALSE(form.signInShown());
     const auto sleepers = clock->sleeperCount();
     clock->advance(std::chrono::seconds(119));
@@ -430,7 +430,7 @@ TEST_F(CallViewsTest, SignInOnAPausedCallIsForTheCallsOrganisationAndResumesIt) 
          }},
         {"take-notes form",
          [this](AppModel& app) {
-             CallForm(app, workspace, clock, recordWindows()).signIn();
+             CallWindowPresenter(app, workspace, clock, recordWindows()).signIn();
          }},
     };
     for (const auto& c : cases)

@@ -1,4 +1,4 @@
-#include "app/subscriptions/subscriptions_dashboard_source.h"
+#include "app/subscriptions/subscriptions_dashboard_presenter.h"
 #include "app/subscriptions/subscriptions_summary_presenter.h"
 
 #include "core/subscriptions/model/model_fixture.h"
@@ -29,12 +29,12 @@ QByteArray twoSeats(const QString& fetchedAt) {
 
 class SubscriptionsPresentersTest : public SubscriptionsModelTest {
 protected:
-    std::unique_ptr<SubscriptionsDashboardSource> source() {
-        return std::make_unique<SubscriptionsDashboardSource>(
+    std::unique_ptr<SubscriptionsDashboardPresenter> source() {
+        return std::make_unique<SubscriptionsDashboardPresenter>(
             *model, desktop, root.filePath("home"),
             QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone("Europe/London"));
     }
-    QVariantMap card(const SubscriptionsDashboardSource& source, const QString& id) {
+    QVariantMap card(const SubscriptionsDashboardPresenter& source, const QString& id) {
         for (const QVariant& card : source.cards())
             if (card.toMap().value("id").toString() == id)
                 return card.toMap();

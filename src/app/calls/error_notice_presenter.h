@@ -13,7 +13,7 @@ namespace penlow {
 /// A notice fed new details starts collapsed again, so a later error never
 /// shows under an earlier one's open group; the same details keep it as it
 /// was, and the first details a notice gets are no change.
-class ErrorNoticeState : public QObject {
+class ErrorNoticePresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     /// The details as a string, or null/undefined for none.
@@ -22,7 +22,7 @@ class ErrorNoticeState : public QObject {
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
 
 public:
-    explicit ErrorNoticeState(QObject* parent = nullptr);
+    explicit ErrorNoticePresenter(QObject* parent = nullptr);
 
     const std::optional<QString>& details() const { return m_details; }
     void setDetails(std::optional<QString> details);

@@ -1,4 +1,4 @@
-#include "app/calls/error_notice_state.h"
+#include "app/calls/error_notice_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@ using namespace penlow;
 
 namespace {
 
-TEST(ErrorNoticeState, NewDetailsCollapseTheGroupTheSameKeepIt) {
-    ErrorNoticeState notice;
+TEST(ErrorNoticePresenter, NewDetailsCollapseTheGroupTheSameKeepIt) {
+    ErrorNoticePresenter notice;
     int collapses = 0;
-    QObject::connect(&notice, &ErrorNoticeState::expandedChanged,
+    QObject::connect(&notice, &ErrorNoticePresenter::expandedChanged,
                      [&] { collapses += !notice.expanded(); });
 
     // The first details a notice gets are no change, even when it was
@@ -37,8 +37,8 @@ TEST(ErrorNoticeState, NewDetailsCollapseTheGroupTheSameKeepIt) {
     EXPECT_TRUE(notice.hasDetails()); // empty details are details
 }
 
-TEST(ErrorNoticeState, QmlNullAndUndefinedAreNoDetails) {
-    ErrorNoticeState notice;
+TEST(ErrorNoticePresenter, QmlNullAndUndefinedAreNoDetails) {
+    ErrorNoticePresenter notice;
     notice.setDetailsValue(QVariant::fromValue(nullptr));
     EXPECT_FALSE(notice.hasDetails());
     notice.setDetailsValue(QVariant());

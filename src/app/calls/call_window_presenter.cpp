@@ -1,4 +1,4 @@
-#include "app/calls/call_form.h"
+#include "app/calls/call_window_presenter.h"
 
 #include "app/calls/capture_status_presenter.h"
 #include "app/calls/model_error_presenter.h"
@@ -16,12 +16,13 @@ bool hasVisibleText(const QString& text) {
 }
 } // namespace
 
-const QString CallForm::disclosureText =
+const QString CallWindowPresenter::disclosureText =
     QStringLiteral("Heads-up: I'm taking notes on this call with a recorder on my side; say so if "
                    "you'd rather I didn't.");
 
-CallForm::CallForm(AppModel& model, const Workspace& workspace, std::shared_ptr<Clock> clock,
-                   OpenWindow openWindow, QObject* parent)
+CallWindowPresenter::CallWindowPresenter(AppModel& model, const Workspace& workspace,
+                                         std::shared_ptr<Clock> clock, OpenWindow openWindow,
+                                         QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_clock(std::move(clock))
@@ -31,76 +32,76 @@ CallForm::CallForm(AppModel& model, const Workspace& workspace, std::shared_ptr<
     , m_error(new ModelErrorPresenter(model, workspace, {}, this)) {
     for (auto signal : {&AppModel::canStartCaptureChanged, &AppModel::startingCaptureChanged,
                         &AppModel::captureChanged})
-        connect(&m_model, signal, this, &CallForm::changed);
-    connect(&m_model, &AppModel::memberChanged, this, &CallForm::watchExpiry);
+        connect(&m_model, signal, this, &CallWindowPresenter::changed);
+    connect(&m_model, &AppModel::memberChanged, this, &CallWindowPresenter::watchExpiry);
     watchExpiry();
 }
 
-CallForm::~CallForm() {
+CallWindowPresenter::~CallWindowPresenter() {
     if (m_expiryWait)
         m_expiryWait->cancel();
 }
 
-QString CallForm::recordsLine() {
+QString CallWindowPresenter::recordsLine() {
     return QStringLiteral("Records everything this computer plays and your microphone.");
 }
 
-void CallForm::setTitle(const QString& title) {
+void CallWindowPresenter::setTitle(const QString& title) {
     if (m_title == title)
         return;
     m_title = title;
     Q_EMIT changed();
 }
 
-void CallForm::setCounterpart(const QString& counterpart) {
+void CallWindowPresenter::setCounterpart(const QString& counterpart) {
     if (m_counterpart == counterpart)
         return;
     m_counterpart = counterpart;
     Q_EMIT changed();
 }
 
-void CallForm::setProject(const QString& project) {
+void CallWindowPresenter::setProject(const QString& project) {
     if (m_project == project)
         return;
     m_project = project;
     Q_EMIT changed();
 }
 
-void CallForm::setAck(bool ack) {
+void CallWindowPresenter::setAck(bool ack) {
     if (m_ack == ack)
         return;
     m_ack = ack;
     Q_EMIT changed();
 }
 
-bool CallForm::startEnabled() const {
+bool CallWindowPresenter::startEnabled() const {
     return m_model.canStartCapture() && m_ack && hasVisibleText(m_title) &&
            hasVisibleText(m_counterpart);
 }
 
-bool CallForm::cancelEnabled() const {
+bool CallWindowPresenter::cancelEnabled() const {
     return !m_model.startingCapture();
 }
 
-bool CallForm::starting() const {
+bool CallWindowPresenter::starting() const {
     return m_model.startingCapture();
 }
 
-bool CallForm::signInShown() const {
+bool CallWindowPresenter::signInShown() const {
     return m_expired;
 }
 
-bool CallForm::captureShown() const {
+bool CallWindowPresenter::captureShown() const {
     return m_model.captureObject() != nullptr && !m_model.startingCapture();
 }
 
-void CallForm::copyDisclosure() {
+void CallWindowPresenter::copyDisclosure() {
     copyPlainText(disclosureText);
     if (!std::exchange(m_copied, true))
         Q_EMIT changed();
 }
 
-void CallForm::start() {
+void CallWindowPresenter::start() {
     if (!startEnabled())
         return;
     // The names go on as typed; what to make of spaces around them is the
@@ -108,19 +109,20 @@ void CallForm::start() {
     runStart(this, &m_model, m_title, m_counterpart, m_project, m_ack);
 }
 
-QCoro::Task<void> CallForm::runStart(QPointer<CallForm> self, AppModel* model, QString title,
-                                     QString counterpart, QString project, bool ack) {
+QCoro::Task<void> CallWindowPresenter::runStart(QPointer<CallWindowPresenter> self, AppModel* model,
+                                                QString title, QString counterpart, QString project,
+                                                bool ack) {
     const bool started = co_await model->start(title, counterpart, project, ack);
     if (self && started)
         Q_EMIT self->started();
 }
 
-void CallForm::signIn() {
+void CallWindowPresenter::signIn() {
     m_model.prepareSignInForCall();
     m_openWindow(QStringLiteral("login"));
 }
 
-void CallForm::reset() {
+void CallWindowPresenter::reset() {
     m_title.clear();
     m_counterpart.clear();
     m_project.clear();
@@ -129,7 +131,7 @@ void CallForm::reset() {
     Q_EMIT changed();
 }
 
-void CallForm::watchExpiry() {
+void CallWindowPresenter::watchExpiry() {
     if (m_expiryWait) {
         m_expiryWait->cancel();
         m_expiryWait.reset();
@@ -146,12 +148,13 @@ void CallForm::watchExpiry() {
     // One wait until the expiry, nothing that ticks meanwhile. A wall clock
     // set forward or back is read again when the wait ends.
     const Duration left = std::chrono::milliseconds(now.msecsTo(member->expiresAt));
-    QPointer<CallForm> self(this);
+    QPointer<CallWindowPresenter> self(this);
     std::shared_ptr<Clock> clock = m_clock;
     m_expiryWait.emplace([self, clock, left](CancellationToken token) -> QCoro::Task<void> {
         co_await clock->sleep(left, token);
         if (self)
-            QMetaObject::invokeMethod(self, &CallForm::watchExpiry, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self, &CallWindowPresenter::watchExpiry,
+                                      Qt::QueuedConnection);
     });
 }
 

@@ -1,4 +1,4 @@
-#include "app/subscriptions/subscriptions_dashboard_source.h"
+#include "app/subscriptions/subscriptions_dashboard_presenter.h"
 
 #include "app/subscriptions/subscription_flat_bar.h"
 #include "app/subscriptions/subscription_view_rules.h"
@@ -45,10 +45,10 @@ QString pageOf(const std::optional<QUrl>& url) {
 
 } // namespace
 
-SubscriptionsDashboardSource::SubscriptionsDashboardSource(SubscriptionsModel& model,
-                                                           const Workspace& workspace, QString home,
-                                                           QLocale locale, QTimeZone zone,
-                                                           QObject* parent)
+SubscriptionsDashboardPresenter::SubscriptionsDashboardPresenter(SubscriptionsModel& model,
+                                                                 const Workspace& workspace,
+                                                                 QString home, QLocale locale,
+                                                                 QTimeZone zone, QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_workspace(workspace)
@@ -63,10 +63,10 @@ SubscriptionsDashboardSource::SubscriptionsDashboardSource(SubscriptionsModel& m
           &SubscriptionsModel::notificationAuthorizationChanged,
           &SubscriptionsModel::switchingNameChanged, &SubscriptionsModel::isInstalledChanged,
           &SubscriptionsModel::hasAccountsClientChanged})
-        connect(&model, signal, this, &SubscriptionsDashboardSource::rebuild);
+        connect(&model, signal, this, &SubscriptionsDashboardPresenter::rebuild);
     rebuild();
 
-    const QPointer<SubscriptionsDashboardSource> self(this);
+    const QPointer<SubscriptionsDashboardPresenter> self(this);
     Clock* clock = &model.clock();
     m_ticks.emplace([self, clock](CancellationToken token) -> QCoro::Task<void> {
         for (;;) {
@@ -82,12 +82,12 @@ SubscriptionsDashboardSource::SubscriptionsDashboardSource(SubscriptionsModel& m
     });
 }
 
-SubscriptionsDashboardSource::~SubscriptionsDashboardSource() {
+SubscriptionsDashboardPresenter::~SubscriptionsDashboardPresenter() {
     if (m_ticks)
         m_ticks->cancel();
 }
 
-void SubscriptionsDashboardSource::rebuild() {
+void SubscriptionsDashboardPresenter::rebuild() {
     const AISubsSnapshot& snapshot =
         m_model.snapshot() ? *m_model.snapshot() : AISubsSnapshot::emptyDashboard();
     const SubscriptionsDashboardContent content(snapshot, m_model.clock().now(), m_locale, m_zone);
@@ -166,83 +166,83 @@ void SubscriptionsDashboardSource::rebuild() {
     Q_EMIT changed();
 }
 
-QString SubscriptionsDashboardSource::summaryTint() const {
+QString SubscriptionsDashboardPresenter::summaryTint() const {
     return SubscriptionViewRules::tintName(m_summaryTint);
 }
 
-QString SubscriptionsDashboardSource::emptyText() const {
+QString SubscriptionsDashboardPresenter::emptyText() const {
     if (!m_cards.isEmpty())
         return {};
     return m_model.isFetching() ? tr("Reading subscriptions…")
                                 : tr("No subscription reading yet. Choose Refresh to try again.");
 }
 
-QString SubscriptionsDashboardSource::refreshLabel() const {
+QString SubscriptionsDashboardPresenter::refreshLabel() const {
     return m_model.isFetching() ? tr("Refreshing…") : tr("Refresh");
 }
 
-bool SubscriptionsDashboardSource::canRefresh() const {
+bool SubscriptionsDashboardPresenter::canRefresh() const {
     return !m_model.isFetching() && !m_model.switchingName();
 }
 
-QString SubscriptionsDashboardSource::notInstalled() const {
+QString SubscriptionsDashboardPresenter::notInstalled() const {
     return m_model.isInstalled() ? QString() : AISubsCLI::notInstalled();
 }
 
-QString SubscriptionsDashboardSource::caption() const {
+QString SubscriptionsDashboardPresenter::caption() const {
     return m_model.refreshCaption().value_or(m_model.failureCaption().value_or(QString()));
 }
 
-QStringList SubscriptionsDashboardSource::errors() const {
+QStringList SubscriptionsDashboardPresenter::errors() const {
     return m_model.displayErrors();
 }
 
-bool SubscriptionsDashboardSource::notificationsOff() const {
+bool SubscriptionsDashboardPresenter::notificationsOff() const {
     return m_model.notificationAuthorization() !=
            SubscriptionsModel::NotificationStatus::authorized;
 }
 
-bool SubscriptionsDashboardSource::canEnableNotifications() const {
+bool SubscriptionsDashboardPresenter::canEnableNotifications() const {
     return m_workspace.notificationSettingsCommand().has_value();
 }
 
-bool SubscriptionsDashboardSource::desaturated() const {
+bool SubscriptionsDashboardPresenter::desaturated() const {
     return m_model.showingFailedRefresh();
 }
 
-QString SubscriptionsDashboardSource::footer() const {
+QString SubscriptionsDashboardPresenter::footer() const {
     return AppVersion::label() + QStringLiteral(" · engine ai-subs");
 }
 
-double SubscriptionsDashboardSource::cardsColumnWidth(double outerWidth) {
+double SubscriptionsDashboardPresenter::cardsColumnWidth(double outerWidth) {
     return SubscriptionViewRules::cardsColumnWidth(outerWidth);
 }
 
-int SubscriptionsDashboardSource::cardColumns(double cardsColumnWidth) {
+int SubscriptionsDashboardPresenter::cardColumns(double cardsColumnWidth) {
     return SubscriptionViewRules::cardColumns(cardsColumnWidth);
 }
 
-void SubscriptionsDashboardSource::refresh() {
+void SubscriptionsDashboardPresenter::refresh() {
     m_model.startRefresh(true);
 }
 
-void SubscriptionsDashboardSource::switchTo(const QString& account) {
+void SubscriptionsDashboardPresenter::switchTo(const QString& account) {
     m_model.startUse(account);
 }
 
-void SubscriptionsDashboardSource::select(const QString& seatID) {
+void SubscriptionsDashboardPresenter::select(const QString& seatID) {
     m_selected = seatID;
     rebuild();
 }
 
-void SubscriptionsDashboardSource::openPage(const QString& url) {
+void SubscriptionsDashboardPresenter::openPage(const QString& url) {
     const QUrl page(url);
     const QString scheme = page.scheme().toLower();
     if (page.isValid() && (scheme == u"http" || scheme == u"https"))
         m_workspace.openURL(page);
 }
 
-void SubscriptionsDashboardSource::editRoles() {
+void SubscriptionsDashboardPresenter::editRoles() {
     const QString message = SubscriptionViewRules::openRolesFile(m_home, m_workspace);
     if (message == m_rolesMessage)
         return;
@@ -250,7 +250,7 @@ void SubscriptionsDashboardSource::editRoles() {
     Q_EMIT rolesMessageChanged();
 }
 
-void SubscriptionsDashboardSource::enableNotifications() {
+void SubscriptionsDashboardPresenter::enableNotifications() {
     m_workspace.openNotificationSettings();
 }
 

@@ -1,14 +1,14 @@
-#include "app/calls/error_notice_state.h"
+#include "app/calls/error_notice_presenter.h"
 
 #include "app/shell/plain_clipboard.h"
 
 namespace penlow {
 
-ErrorNoticeState::ErrorNoticeState(QObject* parent)
+ErrorNoticePresenter::ErrorNoticePresenter(QObject* parent)
     : QObject(parent) {
 }
 
-void ErrorNoticeState::setDetails(std::optional<QString> details) {
+void ErrorNoticePresenter::setDetails(std::optional<QString> details) {
     const bool first = !std::exchange(m_shown, true);
     if (!first && details == m_details)
         return;
@@ -20,33 +20,33 @@ void ErrorNoticeState::setDetails(std::optional<QString> details) {
         setExpanded(false);
 }
 
-QVariant ErrorNoticeState::detailsValue() const {
+QVariant ErrorNoticePresenter::detailsValue() const {
     return variant(m_details);
 }
 
-void ErrorNoticeState::setDetailsValue(const QVariant& details) {
+void ErrorNoticePresenter::setDetailsValue(const QVariant& details) {
     setDetails(optionalString(details));
 }
 
-void ErrorNoticeState::setExpanded(bool expanded) {
+void ErrorNoticePresenter::setExpanded(bool expanded) {
     if (m_expanded == expanded)
         return;
     m_expanded = expanded;
     Q_EMIT expandedChanged();
 }
 
-void ErrorNoticeState::copyDetails() const {
+void ErrorNoticePresenter::copyDetails() const {
     if (m_details)
         copyPlainText(*m_details);
 }
 
-std::optional<QString> ErrorNoticeState::optionalString(const QVariant& value) {
+std::optional<QString> ErrorNoticePresenter::optionalString(const QVariant& value) {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
     return value.toString();
 }
 
-QVariant ErrorNoticeState::variant(const std::optional<QString>& value) {
+QVariant ErrorNoticePresenter::variant(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant();
 }
 

@@ -23,7 +23,7 @@ class Workspace;
 /// content rebuilt on every change of the model and every 60 s of its clock
 /// (so "Updated …" ages while the window stays open), with the state of the
 /// buttons and what they do. Cards, rows and days are lists of maps.
-class SubscriptionsDashboardSource : public QObject {
+class SubscriptionsDashboardPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by SubscriptionsViews")
@@ -55,10 +55,10 @@ class SubscriptionsDashboardSource : public QObject {
 public:
     /// `model` and `workspace` must outlive the source; `home` holds
     /// `.ai-subs/roles.toml`.
-    SubscriptionsDashboardSource(SubscriptionsModel& model, const Workspace& workspace,
-                                 QString home, QLocale locale, QTimeZone zone,
-                                 QObject* parent = nullptr);
-    ~SubscriptionsDashboardSource() override;
+    SubscriptionsDashboardPresenter(SubscriptionsModel& model, const Workspace& workspace,
+                                    QString home, QLocale locale, QTimeZone zone,
+                                    QObject* parent = nullptr);
+    ~SubscriptionsDashboardPresenter() override;
 
     QString summary() const { return m_summary; }
     QString summaryTint() const;

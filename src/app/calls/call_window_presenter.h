@@ -23,7 +23,7 @@ class Workspace;
 /// member shares and acknowledges, and the start. Below it the window shows
 /// the model's error, a way to sign in when the member session is missing or
 /// has run out, and the panel of the call once one is held.
-class CallForm : public QObject {
+class CallWindowPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by CallViews")
@@ -57,9 +57,9 @@ public:
 
     /// `model` and `workspace` must outlive the form. `clock` tells when the
     /// member session runs out.
-    CallForm(AppModel& model, const Workspace& workspace, std::shared_ptr<Clock> clock,
-             OpenWindow openWindow, QObject* parent = nullptr);
-    ~CallForm() override;
+    CallWindowPresenter(AppModel& model, const Workspace& workspace, std::shared_ptr<Clock> clock,
+                        OpenWindow openWindow, QObject* parent = nullptr);
+    ~CallWindowPresenter() override;
 
     const QString& title() const { return m_title; }
     void setTitle(const QString& title);
@@ -101,8 +101,9 @@ Q_SIGNALS:
     void started();
 
 private:
-    static QCoro::Task<void> runStart(QPointer<CallForm> self, AppModel* model, QString title,
-                                      QString counterpart, QString project, bool ack);
+    static QCoro::Task<void> runStart(QPointer<CallWindowPresenter> self, AppModel* model,
+                                      QString title, QString counterpart, QString project,
+                                      bool ack);
     /// Re-reads the member's expiry and waits for it once more.
     void watchExpiry();
 
