@@ -69,17 +69,8 @@ void writePrivateFile(const QString& path, const QByteArray& bytes) {
     };
     if (::fchmod(fd, 0600) != 0)
         abandon(errno);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            abandon(errno);
-        }
-        written += n;
-    }
+    if (const int error = writeAll(fd, bytes))
+        abandon(error);
     if (::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {
@@ -93,6 +84,21 @@ void writePrivateFile(const QString& path, const QByteArray& bytes) {
         ::unlink(temporary.constData());
         failWith(QStringLiteral("Could not write"), path, error);
     }
+}
+
+int writeAll(int fd, QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::write(fd, bytes.data(), static_cast<size_t>(bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        // A write that takes nothing of a non-empty buffer would never end.
+        if (n == 0)
+            return EIO;
+        bytes = bytes.sliced(n);
+    }
+    return 0;
 }
 
 void removeAbandonedCopies(const QString& path, const QDateTime& olderThan) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -16,6 +17,10 @@ void createPrivateDirectory(const QString& directory);
 /// The folder must exist. Throws PenlowError; the temporary file is removed
 /// on failure.
 void writePrivateFile(const QString& path, const QByteArray& bytes);
+
+/// Writes all of `bytes` to the descriptor `fd`, going on after an
+/// interrupted or partial write. Returns 0, or the errno that stopped it.
+int writeAll(int fd, QByteArrayView bytes);
 
 /// Removes the temporary copies of `path` that a writer killed midway left
 /// beside it (`.<name>.XXXXXX`, the naming of `writePrivateFile` and of a

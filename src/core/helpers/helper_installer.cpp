@@ -2,6 +2,7 @@
 
 #include "async/wakeup.h"
 #include "base/error.h"
+#include "base/private_file.h"
 #include "helpers/helpers_log.h"
 
 #include <QCoreApplication>
@@ -84,19 +85,6 @@ std::optional<QByteArray> readFile(const QString& path, int* errorOut = nullptr)
     return bytes;
 }
 
-void writeAll(int fd, const QByteArray& bytes, const QString& path) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(QStringLiteral("write"), path, errno);
-        }
-        written += count;
-    }
-}
-
 /// Writes `bytes` to a new file at `path`: refuses an existing file or a
 /// symbolic link there, and sets `mode` whatever the umask.
 void writeExclusive(const QString& path, const QByteArray& bytes, int mode) {
@@ -105,7 +93,8 @@ void writeExclusive(const QString& path, const QByteArray& bytes, int mode) {
     if (fd < 0)
         fail(QStringLiteral("create"), path, errno);
     try {
-        writeAll(fd, bytes, path);
+        if (const int error = writeAll(fd, bytes))
+            fail(QStringLiteral("write"), path, error);
         if (::fchmod(fd, mode) != 0)
             fail(QStringLiteral("set the permissions of"), path, errno);
         // The rename must never publish a file whose bytes are not yet down.

@@ -65,22 +65,6 @@ int lockRunFolder(const QString& directory) {
     return fd;
 }
 
-// 0, or the error that stopped the write.
-int writeAll(int fd, const QByteArray& bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        written += n;
-    }
-    return 0;
-}
-
 // remove_all removes links themselves, never what they point to.
 bool removeTree(const QString& path, std::error_code& error) {
     const std::filesystem::path native(QFile::encodeName(path).toStdString());
