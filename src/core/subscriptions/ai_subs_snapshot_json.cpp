@@ -120,30 +120,32 @@ struct Members {
     QString string(const char* key) const {
         return readString(required(object, key, path), path.member(key));
     }
-    std::optional<QString> optionalString(const char* key) const {
-        const Node* node = present(object, key);
-        return node ? std::optional(readString(*node, path.member(key))) : std::nullopt;
-    }
-    std::optional<double> optionalNumber(const char* key) const {
-        const Node* node = present(object, key);
-        return node ? std::optional(readNumber(*node, path.member(key))) : std::nullopt;
-    }
-    std::optional<std::int64_t> optionalInteger(const char* key) const {
-        const Node* node = present(object, key);
-        return node ? std::optional(readInteger(*node, path.member(key))) : std::nullopt;
-    }
     bool boolean(const char* key) const {
         return readBool(required(object, key, path), path.member(key));
     }
-    std::optional<bool> optionalBoolean(const char* key) const {
-        const Node* node = present(object, key);
-        return node ? std::optional(readBool(*node, path.member(key))) : std::nullopt;
-    }
-    std::optional<AISubsStatus> optionalStatus(const char* key) const {
+    // The member read by `read`, or nothing when it is missing or null.
+    template <typename Read>
+    auto ifPresent(const char* key, Read read) const
+        -> std::optional<decltype(read(std::declval<const Node&>(), path))> {
         const Node* node = present(object, key);
         if (!node)
             return std::nullopt;
-        return readEnum(*node, path.member(key), aiSubsStatusFromRawValue, AISubsStatus::unknown);
+        return read(*node, path.member(key));
+    }
+    std::optional<QString> optionalString(const char* key) const {
+        return ifPresent(key, readString);
+    }
+    std::optional<double> optionalNumber(const char* key) const {
+        return ifPresent(key, readNumber);
+    }
+    std::optional<std::int64_t> optionalInteger(const char* key) const {
+        return ifPresent(key, readInteger);
+    }
+    std::optional<bool> optionalBoolean(const char* key) const { return ifPresent(key, readBool); }
+    std::optional<AISubsStatus> optionalStatus(const char* key) const {
+        return ifPresent(key, [](const Node& node, const Path& where) {
+            return readEnum(node, where, aiSubsStatusFromRawValue, AISubsStatus::unknown);
+        });
     }
     const Node* optionalNode(const char* key) const { return present(object, key); }
     const Node& node(const char* key) const { return required(object, key, path); }
