@@ -150,6 +150,20 @@ std::optional<Failure> search(SecretService* secretService, const QString& servi
     return std::nullopt;
 }
 
+// A connection to the service and the items of (service, account), or of the
+// service alone; what writing, removing and listing start from.
+struct OpenedItems {
+    GObjectPtr<SecretService> service;
+    ItemList found;
+};
+
+std::optional<Failure> openItems(const QString& service, const std::optional<QString>& account,
+                                 OpenedItems& opened) {
+    if (auto failure = connectService(opened.service))
+        return failure;
+    return search(opened.service.get(), service, account, opened.found);
+}
+
 struct PathList {
     gchar** paths = nullptr;
     ~PathList() { g_strfreev(paths); }
@@ -193,12 +207,10 @@ Outcome<std::optional<QByteArray>> readItem(const QString& service, const QStrin
 
 Outcome<bool> writeItem(const QString& service, const QString& account, const QString& label,
                         const QByteArray& secret) {
-    GObjectPtr<SecretService> secretService;
-    if (auto failure = connectService(secretService))
+    OpenedItems opened;
+    if (auto failure = openItems(service, account, opened))
         return {std::nullopt, failure};
-    ItemList found;
-    if (auto failure = search(secretService.get(), service, account, found))
-        return {std::nullopt, failure};
+    const ItemList& found = opened.found;
     Value value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
     GError* error = nullptr;
 
@@ -230,7 +242,7 @@ Outcome<bool> writeItem(const QString& service, const QString& account, const QS
     // Creating an item in a locked or missing keyring would make the service
     // prompt the member; refuse instead.
     GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        secretService.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+        opened.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     if (error)
         return {std::nullopt, failureOf(error)};
     if (!collection)
@@ -249,12 +261,10 @@ Outcome<bool> writeItem(const QString& service, const QString& account, const QS
 }
 
 Outcome<bool> removeItems(const QString& service, const QString& account) {
-    GObjectPtr<SecretService> secretService;
-    if (auto failure = connectService(secretService))
+    OpenedItems opened;
+    if (auto failure = openItems(service, account, opened))
         return {std::nullopt, failure};
-    ItemList found;
-    if (auto failure = search(secretService.get(), service, account, found))
-        return {std::nullopt, failure};
+    const ItemList& found = opened.found;
     // All or nothing: a locked copy would survive and be read later.
     for (GList* node = found.items; node; node = node->next) {
         if (secret_item_get_locked(static_cast<SecretItem*>(node->data)))
@@ -269,12 +279,10 @@ Outcome<bool> removeItems(const QString& service, const QString& account) {
 }
 
 Outcome<QStringList> listAccounts(const QString& service) {
-    GObjectPtr<SecretService> secretService;
-    if (auto failure = connectService(secretService))
+    OpenedItems opened;
+    if (auto failure = openItems(service, std::nullopt, opened))
         return {std::nullopt, failure};
-    ItemList found;
-    if (auto failure = search(secretService.get(), service, std::nullopt, found))
-        return {std::nullopt, failure};
+    const ItemList& found = opened.found;
     QStringList accounts;
     for (GList* node = found.items; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
