@@ -1,5 +1,7 @@
 #include "app/subscriptions/subscriptions_dashboard_content.h"
 
+#include "subscriptions/ai_subs_seat_reference.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -29,24 +31,6 @@ const std::array<QString, 5> SubscriptionsDashboardContent::preferredRoleOrder{
     QStringLiteral("operator"), QStringLiteral("build"), QStringLiteral("review"),
     QStringLiteral("soundboard"), QStringLiteral("probes")};
 
-const AISubsSnapshot::Seat*
-SubscriptionsDashboardContent::resolve(const QString& reference,
-                                       const std::vector<AISubsSnapshot::Seat>& seats) {
-    for (const auto& seat : seats)
-        if (seat.id == reference)
-            return &seat;
-    for (const auto& seat : seats)
-        if (rawValue(seat.provider) == reference && seat.live)
-            return &seat;
-    for (const auto& seat : seats)
-        if (rawValue(seat.provider) == reference)
-            return &seat;
-    for (const auto& seat : seats)
-        if (seat.account == reference || seat.displayShort() == reference)
-            return &seat;
-    return nullptr;
-}
-
 SubscriptionsDashboardContent::SubscriptionsDashboardContent(const AISubsSnapshot& snapshot,
                                                              const QDateTime& now,
                                                              const QLocale& locale,
@@ -54,6 +38,12 @@ SubscriptionsDashboardContent::SubscriptionsDashboardContent(const AISubsSnapsho
     const AISubsPresentation presentation(snapshot, now, locale, calendar);
     summary = presentation.summary;
     summaryTint = presentation.summaryTint;
+    // References are looked up in the popover's order, so both name one seat.
+    const std::vector<AISubsSnapshot::Seat> inDisplayOrder =
+        AISubsPresentation::displayOrder(snapshot.seats);
+    const auto resolve = [&](const QString& reference) {
+        return resolveSeat(reference, inDisplayOrder);
+    };
 
     // Unicode-aware \b, as the tools' texts are not ASCII.
     static thread_local const QRegularExpression reference(
@@ -95,7 +85,7 @@ SubscriptionsDashboardContent::SubscriptionsDashboardContent(const AISubsSnapsho
     if (snapshot.alertsDetail) {
         int index = 0;
         for (const auto& alert : *snapshot.alertsDetail) {
-            const AISubsSnapshot::Seat* seat = resolve(alert.seat, snapshot.seats);
+            const AISubsSnapshot::Seat* seat = resolve(alert.seat);
             const QString title = alert.title       ? *alert.title
                                   : seat            ? seat->notificationTitle()
                                   : alert.shortName ? *alert.shortName
@@ -117,7 +107,7 @@ SubscriptionsDashboardContent::SubscriptionsDashboardContent(const AISubsSnapsho
     });
     for (const QString& role : roles) {
         const QString& seatReference = snapshot.next.at(role);
-        const AISubsSnapshot::Seat* seat = resolve(seatReference, snapshot.seats);
+        const AISubsSnapshot::Seat* seat = resolve(seatReference);
         spendOrder.push_back(
             SpendPair{rewrite(AISubsPresentation::capitalized(role)),
                       rewrite(seat ? seat->displayShort(locale, calendar) : seatReference),
@@ -139,7 +129,7 @@ SubscriptionsDashboardContent::SubscriptionsDashboardContent(const AISubsSnapsho
                              : label.contains(QStringLiteral("reset"), Qt::CaseInsensitive)
                                  ? label
                                  : label + QStringLiteral(" resets");
-        const AISubsSnapshot::Seat* seat = resolve(entry.seat, snapshot.seats);
+        const AISubsSnapshot::Seat* seat = resolve(entry.seat);
         const QString seatText = rewrite(seat ? seat->displayShort(locale, calendar) : entry.seat);
         events.push_back(
             Event{index, *date,

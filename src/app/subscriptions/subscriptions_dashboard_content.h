@@ -76,12 +76,6 @@ struct SubscriptionsDashboardContent {
 
     /// The spend pairs that name a seat of the reading.
     std::vector<SpendPair> useNow() const;
-
-    /// The seat a tool reference names: by id, else the live seat of the
-    /// provider of that name, else any seat of it, else by account or short
-    /// name.
-    static const AISubsSnapshot::Seat* resolve(const QString& reference,
-                                               const std::vector<AISubsSnapshot::Seat>& seats);
 };
 
 } // namespace penlow

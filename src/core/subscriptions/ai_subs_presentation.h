@@ -9,6 +9,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -145,10 +146,26 @@ public:
                                const std::optional<QString>& source, const QString& provider,
                                const QLocale& locale, const QTimeZone& timeZone);
 
+    /// The seats in display order: by provider, a live Claude seat before
+    /// the other Claude seats, the reading's order otherwise.
+    static std::vector<AISubsSnapshot::Seat> displayOrder(std::vector<AISubsSnapshot::Seat> seats);
+
 private:
+    struct Reading;
+
+    static Seat seatRow(const AISubsSnapshot::Seat& source,
+                        const std::optional<QDateTime>& snapshotReadTime, const Reading& reading);
+    static Window windowRow(const AISubsSnapshot::Window& window, double age,
+                            const Reading& reading);
+    static std::vector<Recommendation> recommended(const std::map<QString, QString>& next,
+                                                   const Reading& reading);
+    static AISubsTint tintOfSummary(const AISubsSnapshot& snapshot,
+                                    const std::vector<AISubsSnapshot::Seat>& seats);
+    static std::vector<Notification> detailNotifications(const AISubsSnapshot& snapshot,
+                                                         const Reading& reading);
+    static std::vector<Notification> lineNotifications(const QStringList& alerts,
+                                                       const Reading& reading);
     static std::optional<QUrl> pageURL(const std::optional<QString>& text);
-    static const AISubsSnapshot::Seat* resolve(const QString& reference,
-                                               const std::vector<AISubsSnapshot::Seat>& seats);
 };
 
 } // namespace penlow

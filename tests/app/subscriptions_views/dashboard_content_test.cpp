@@ -1,6 +1,7 @@
 #include "core/subscriptions/subs_fixtures.h"
 
 #include "app/subscriptions/subscriptions_dashboard_content.h"
+#include "subscriptions/ai_subs_seat_reference.h"
 
 using namespace penlow;
 using penlow::test::makeSeat;
@@ -75,7 +76,7 @@ TEST(DashboardContent, ReferencesResolveByIdThenLiveProviderThenAccountOrShortNa
         {"claude", &none, nullptr},
     };
     for (const Case& c : cases) {
-        const auto* seat = Content::resolve(QString::fromUtf8(c.reference), *c.seats);
+        const auto* seat = resolveSeat(QString::fromUtf8(c.reference), *c.seats);
         EXPECT_EQ(seat ? std::optional(seat->id) : std::nullopt,
                   c.expected ? std::optional(QString::fromUtf8(c.expected)) : std::nullopt)
             << c.reference;
