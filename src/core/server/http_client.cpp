@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -276,6 +277,175 @@ private:
     qint64 m_offset = 0;
 };
 
+using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// The request as Qt sends it: no credentials, no cookies, no cache, and
+// redirects followed only when the caller asks for safe ones.
+QNetworkRequest networkRequest(const HTTPRequest& request) {
+    // Qt answers a 401 challenge with credentials found in the URL, resends
+    // the request and then keeps sending them to that host on every later
+    // request of the manager. No request may carry credentials, so a URL's
+    // user info never reaches the network layer.
+    QUrl target = request.url;
+    target.setUserInfo(QString());
+    QNetworkRequest qRequest(target);
+    qRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          request.followsSafeRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                       : QNetworkRequest::ManualRedirectPolicy);
+    qRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    qRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    qRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                          QNetworkRequest::AlwaysNetwork);
+    qRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto& [name, value] : request.headers)
+        qRequest.setRawHeader(name, value);
+    return qRequest;
+}
+
+// Sends the request; a body that must not be sent twice goes as a one-shot
+// device.
+ReplyPointer startRequest(QNetworkAccessManager& manager, HTTPRequest& request) {
+    QNetworkRequest qRequest = networkRequest(request);
+    if (!request.body && carriesContent(request.method))
+        // An empty body, so the request says "Content-Length: 0" and no type.
+        request.body = QByteArray();
+    if (request.body && !isIdempotent(request.method)) {
+        qRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body->size());
+        qRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* body = new OneShotBody(*request.body, nullptr);
+        ReplyPointer reply(manager.sendCustomRequest(qRequest, request.method, body));
+        body->setParent(reply.get());
+        return reply;
+    }
+    if (request.body)
+        return ReplyPointer(manager.sendCustomRequest(qRequest, request.method, *request.body));
+    return ReplyPointer(manager.sendCustomRequest(qRequest, request.method));
+}
+
+// Ends the exchange for `why` (the first reason wins): drops the body so far
+// and aborts the reply from the event loop, outside the signal that called.
+auto exchangeEnder(std::shared_ptr<Exchange> exchange, QNetworkReply* reply) {
+    return [exchange = std::move(exchange),
+            target = QPointer<QNetworkReply>(reply)](Exchange::End why) {
+        if (exchange->end != Exchange::End::none)
+            return;
+        exchange->end = why;
+        exchange->body.clear();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [target] {
+                if (target)
+                    target->abort();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+// The body is moved out of Qt as it arrives and the exchange ends as soon as
+// it (or the length the server announces) passes the cap, so an endless
+// answer neither grows the program nor keeps the idle timer alive. A 2xx
+// answer goes to the body sink instead, when there is one. Gives the reader,
+// which takes what is left once the reply has finished.
+std::function<void()> readCappedBody(QNetworkReply* reply,
+                                     const std::shared_ptr<Exchange>& exchange, qint64 bodyLimit,
+                                     std::shared_ptr<HTTPBodySink> sink) {
+    limitReadBuffer(reply, std::min(bodyLimit + 1, readBufferLimit));
+    const auto end = exchangeEnder(exchange, reply);
+    const auto sinking = [sink, reply] {
+        return sink && isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute));
+    };
+    // The sink runs inside Qt's signals, which an exception must not cross.
+    const auto feedSink = [exchange, end](const auto& call) {
+        try {
+            call();
+        } catch (...) {
+            exchange->sinkFailure = std::current_exception();
+            end(Exchange::End::refusedBySink);
+        }
+    };
+    const auto takeBody = [exchange, bodyLimit, end, sink, sinking, feedSink, reply] {
+        if (exchange->end != Exchange::End::none) {
+            if (reply->isOpen())
+                reply->skip(reply->bytesAvailable());
+            return;
+        }
+        if (sinking()) {
+            const QByteArray bytes = reply->readAll();
+            if (!bytes.isEmpty())
+                feedSink([&] { sink->take(bytes); });
+            return;
+        }
+        exchange->body += reply->readAll();
+        if (exchange->body.size() > bodyLimit)
+            end(Exchange::End::tooLarge);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [bodyLimit, end, sink, sinking, feedSink, reply] {
+                         const QVariant announced =
+                             reply->header(QNetworkRequest::ContentLengthHeader);
+                         if (!announced.isValid())
+                             return;
+                         if (sinking())
+                             feedSink([&] { sink->expect(announced.toLongLong()); });
+                         else if (announced.toLongLong() > bodyLimit)
+                             end(Exchange::End::tooLarge);
+                     });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, takeBody);
+    return takeBody;
+}
+
+// The time-outs and the cancellation of one exchange, from its start until
+// `stop`: progress either way restarts the idle time-out; the watchdog ends
+// an exchange that has gone idle or lasted too long; a cancelled token ends
+// it from the event loop.
+class ExchangeWatch {
+public:
+    ExchangeWatch(QNetworkReply* reply, const std::shared_ptr<Exchange>& exchange,
+                  const HTTPSession& session, const HTTPRequest& request,
+                  const CancellationToken& token) {
+        const std::shared_ptr<Clock> clock = session.sharedClock();
+        exchange->lastProgress = clock->continuous();
+        const auto progress = [exchange, clock] {
+            exchange->lastProgress = clock->continuous();
+        };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progress);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progress);
+
+        const HTTPTimeouts& limits = session.timeouts();
+        const std::optional<Duration> whole =
+            request.limitsWholeExchange ? std::optional<Duration>(limits.whole) : std::nullopt;
+        m_watching.emplace(watchdog(clock, exchange, QPointer<QNetworkReply>(reply),
+                                    request.timeout.value_or(limits.idle), whole,
+                                    m_stopWatching.token()));
+
+        m_cancellation = token.onCancel([exchange, target = QPointer<QNetworkReply>(reply)] {
+            if (!target)
+                return;
+            QMetaObject::invokeMethod(
+                target.data(),
+                [exchange, target] {
+                    if (target && exchange->end == Exchange::End::none) {
+                        exchange->end = Exchange::End::cancelled;
+                        target->abort();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void stop() {
+        m_stopWatching.cancel();
+        m_cancellation = {};
+    }
+
+private:
+    CancellationSource m_stopWatching;
+    std::optional<QCoro::Task<void>> m_watching;
+    CancellationToken::Registration m_cancellation;
+};
+
 } // namespace
 
 HTTPClient::HTTPClient()
@@ -304,185 +474,66 @@ QCoro::Task<HTTPResponse> HTTPClient::perform(HTTPClient self, HTTPRequest reque
                                               CancellationToken token) {
     const QString path = pathOf(request.url);
     token.throwIfCancelled();
-
-    // Qt answers a 401 challenge with credentials found in the URL, resends
-    // the request and then keeps sending them to that host on every later
-    // request of the manager. No request may carry credentials, so a URL's
-    // user info never reaches the network layer.
-    QUrl target = request.url;
-    target.setUserInfo(QString());
-    QNetworkRequest qRequest(target);
-    qRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                          request.followsSafeRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                       : QNetworkRequest::ManualRedirectPolicy);
-    qRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    qRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    qRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                          QNetworkRequest::AlwaysNetwork);
-    qRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    for (const auto& [name, value] : request.headers)
-        qRequest.setRawHeader(name, value);
-
-    QNetworkAccessManager* manager = self.m_session->manager();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-    if (!request.body && carriesContent(request.method))
-        // An empty body, so the request says "Content-Length: 0" and no type.
-        request.body = QByteArray();
-    if (request.body && !isIdempotent(request.method)) {
-        qRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body->size());
-        qRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto* body = new OneShotBody(*request.body, nullptr);
-        reply.reset(manager->sendCustomRequest(qRequest, request.method, body));
-        body->setParent(reply.get());
-    } else if (request.body) {
-        reply.reset(manager->sendCustomRequest(qRequest, request.method, *request.body));
-    } else {
-        reply.reset(manager->sendCustomRequest(qRequest, request.method));
-    }
-
-    auto exchange = std::make_shared<Exchange>();
-    const auto clock = self.m_session->sharedClock();
-    exchange->lastProgress = clock->continuous();
-    const auto progress = [exchange, clock] {
-        exchange->lastProgress = clock->continuous();
-    };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), progress);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
-
-    // The body is moved out of Qt as it arrives and the exchange ends as soon
-    // as it (or the length the server announces) passes the cap, so an
-    // endless answer neither grows the program nor keeps the idle timer
-    // alive.
+    const ReplyPointer reply = startRequest(*self.m_session->manager(), request);
+    const auto exchange = std::make_shared<Exchange>();
     const qint64 bodyLimit = std::max<qint64>(request.maxBodySize, 0);
-    limitReadBuffer(reply.get(), std::min(bodyLimit + 1, readBufferLimit));
-    const auto end = [exchange, target = QPointer<QNetworkReply>(reply.get())](Exchange::End why) {
-        if (exchange->end != Exchange::End::none)
-            return;
-        exchange->end = why;
-        exchange->body.clear();
-        if (!target)
-            return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target] {
-                if (target)
-                    target->abort();
-            },
-            Qt::QueuedConnection);
-    };
-    const std::shared_ptr<HTTPBodySink> sink = request.bodySink;
-    const auto sinking = [sink, raw = reply.get()] {
-        return sink && isSuccess(raw->attribute(QNetworkRequest::HttpStatusCodeAttribute));
-    };
-    // The sink runs inside Qt's signals, which an exception must not cross.
-    const auto feedSink = [exchange, end](const auto& call) {
-        try {
-            call();
-        } catch (...) {
-            exchange->sinkFailure = std::current_exception();
-            end(Exchange::End::refusedBySink);
-        }
-    };
-    const auto takeBody = [exchange, bodyLimit, end, sink, sinking, feedSink, raw = reply.get()] {
-        if (exchange->end != Exchange::End::none) {
-            if (raw->isOpen())
-                raw->skip(raw->bytesAvailable());
-            return;
-        }
-        if (sinking()) {
-            const QByteArray bytes = raw->readAll();
-            if (!bytes.isEmpty())
-                feedSink([&] { sink->take(bytes); });
-            return;
-        }
-        exchange->body += raw->readAll();
-        if (exchange->body.size() > bodyLimit)
-            end(Exchange::End::tooLarge);
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-                     [bodyLimit, end, sink, sinking, feedSink, raw = reply.get()] {
-                         const QVariant announced =
-                             raw->header(QNetworkRequest::ContentLengthHeader);
-                         if (!announced.isValid())
-                             return;
-                         if (sinking())
-                             feedSink([&] { sink->expect(announced.toLongLong()); });
-                         else if (announced.toLongLong() > bodyLimit)
-                             end(Exchange::End::tooLarge);
-                     });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), takeBody);
-
-    CancellationSource stopWatching;
-    const auto& limits = self.m_session->timeouts();
-    const std::optional<Duration> whole =
-        request.limitsWholeExchange ? std::optional<Duration>(limits.whole) : std::nullopt;
-    auto watching = watchdog(clock, exchange, QPointer<QNetworkReply>(reply.get()),
-                             request.timeout.value_or(limits.idle), whole, stopWatching.token());
-
-    auto cancellation = token.onCancel([exchange, target = QPointer<QNetworkReply>(reply.get())] {
-        if (!target)
-            return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [exchange, target] {
-                if (target && exchange->end == Exchange::End::none) {
-                    exchange->end = Exchange::End::cancelled;
-                    target->abort();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    const auto takeBody = readCappedBody(reply.get(), exchange, bodyLimit, request.bodySink);
+    ExchangeWatch watch(reply.get(), exchange, *self.m_session, request, token);
 
     co_await qCoro(reply.get()).waitForFinished();
-    stopWatching.cancel();
-    cancellation = {};
+    watch.stop();
     takeBody();
 
     if (exchange->end == Exchange::End::cancelled || token.isCancelled())
         throw CancellationError();
     if (exchange->end == Exchange::End::refusedBySink)
         std::rethrow_exception(exchange->sinkFailure);
-    if (exchange->end == Exchange::End::timedOut) {
-        TransportError error(TransportError::Kind::timedOut,
-                             QStringLiteral("The server did not answer in time."));
-        error.setOrigin(self.m_diagnostics.get());
-        self.record(path, ErrorPresentation(error, path));
-        throw error;
-    }
-    if (exchange->end == Exchange::End::tooLarge) {
-        TransportError error(TransportError::Kind::other,
-                             QStringLiteral("The server's answer was too large (more than ") +
-                                 sizeText(bodyLimit) + QStringLiteral(")."));
-        error.setOrigin(self.m_diagnostics.get());
-        self.record(path, ErrorPresentation(error, path));
-        throw error;
-    }
+    if (exchange->end == Exchange::End::timedOut)
+        self.fail(TransportError(TransportError::Kind::timedOut,
+                                 QStringLiteral("The server did not answer in time.")),
+                  path);
+    if (exchange->end == Exchange::End::tooLarge)
+        self.fail(TransportError(TransportError::Kind::other,
+                                 QStringLiteral("The server's answer was too large (more than ") +
+                                     sizeText(bodyLimit) + QStringLiteral(").")),
+                  path);
+    co_return self.answerOf(*reply, std::move(exchange->body), request, path);
+}
 
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+HTTPResponse HTTPClient::answerOf(QNetworkReply& reply, QByteArray body, const HTTPRequest& request,
+                                  const QString& path) const {
+    const QNetworkReply::NetworkError error = reply.error();
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error) ||
                              isRefusedRedirect(error, status.toInt()))) {
-        HTTPResponse response{std::move(exchange->body), status.toInt(), reply->rawHeaderPairs()};
+        HTTPResponse response{std::move(body), status.toInt(), reply.rawHeaderPairs()};
         if (response.status >= 200 && response.status <= 299)
-            self.record(path, std::nullopt);
+            record(path, std::nullopt);
         else if (request.describeFailure)
-            self.record(path, request.describeFailure(response.status, response.body, path));
+            record(path, request.describeFailure(response.status, response.body, path));
         else
-            self.record(path, ErrorPresentation(
-                                  HTTPFailure(response.status, bodyText(response.body), path)));
-        co_return response;
+            record(path,
+                   ErrorPresentation(HTTPFailure(response.status, bodyText(response.body), path)));
+        return response;
     }
     // A URL whose scheme Qt cannot speak HTTP to gets no HTTP answer at all.
     if (error == QNetworkReply::NoError || error == QNetworkReply::ProtocolUnknownError) {
         PenlowError noAnswer(QStringLiteral("No HTTP response — check the server URL and retry."));
-        self.record(path, ErrorPresentation(noAnswer, path));
+        record(path, ErrorPresentation(noAnswer, path));
         throw noAnswer;
     }
     TransportError failure = transportError(error);
-    failure.setOrigin(self.m_diagnostics.get());
-    if (failure.kind() != TransportError::Kind::cancelled)
-        self.record(path, ErrorPresentation(failure, path));
-    throw failure;
+    if (failure.kind() == TransportError::Kind::cancelled) {
+        failure.setOrigin(m_diagnostics.get());
+        throw failure;
+    }
+    fail(std::move(failure), path);
+}
+
+void HTTPClient::fail(TransportError error, const QString& path) const {
+    error.setOrigin(m_diagnostics.get());
+    record(path, ErrorPresentation(error, path));
+    throw error;
 }
 
 QCoro::Task<QByteArray> HTTPClient::performChecked(HTTPClient self, HTTPRequest request,

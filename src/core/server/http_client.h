@@ -15,8 +15,11 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace penlow {
+
+class TransportError;
 
 /// Takes the body of a 2xx answer as it arrives, for answers too large to
 /// hold (downloads). Either call may throw to end the exchange; the exception
@@ -153,6 +156,12 @@ public:
 private:
     class Diagnostics;
     void record(const QString& path, const std::optional<ErrorPresentation>& presentation) const;
+    /// The answer a finished reply brought, recorded in the log; throws when
+    /// it brought none.
+    HTTPResponse answerOf(QNetworkReply& reply, QByteArray body, const HTTPRequest& request,
+                          const QString& path) const;
+    /// Marks `error` as this client's, records it and throws it.
+    [[noreturn]] void fail(TransportError error, const QString& path) const;
     static QCoro::Task<HTTPResponse> perform(HTTPClient self, HTTPRequest request,
                                              CancellationToken token);
     static QCoro::Task<QByteArray> performChecked(HTTPClient self, HTTPRequest request,
