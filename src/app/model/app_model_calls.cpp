@@ -2,6 +2,7 @@
 // call, and list and stop the member's open calls.
 #include "app/model/app_model.h"
 
+#include "async/caught.h"
 #include "async/clock.h"
 #include "base/error.h"
 #include "server/http_failure.h"
@@ -38,14 +39,12 @@ QCoro::Task<bool> AppModel::start(QString title, QString counterpart, QString pr
     // Kept here for the whole start: a dismissal meanwhile never destroys
     // the session under its own start.
     std::shared_ptr<CaptureSession> session;
-    std::exception_ptr failure;
-    try {
+    const auto starting = [&] {
         session = std::make_shared<CaptureSession>(api(), m_makeAudio, m_clock);
         setCapture(session);
-        co_await session->start(title, counterpart, project, ack);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+        return session->start(title, counterpart, project, ack);
+    };
+    const std::exception_ptr failure = (co_await caught(starting)).failure;
     if (!self)
         co_return false;
     if (!failure) {
@@ -93,12 +92,10 @@ QCoro::Task<void> AppModel::stop(bool openBrowser) {
     }
     QPointer<AppModel> self(this);
     const std::shared_ptr<CaptureSession> session = m_capture;
-    std::exception_ptr failure;
-    try {
-        co_await session->stop();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto stopping = [&] {
+        return session->stop();
+    };
+    const std::exception_ptr failure = (co_await caught(stopping)).failure;
     if (!self)
         co_return;
     if (failure) {
@@ -141,20 +138,20 @@ QCoro::Task<void> AppModel::refreshOpenCalls() {
     setLoadingOpenCalls(true);
     m_stoppedDuringListing.clear();
     const QString remembered = m_baseURL;
-    std::vector<OpenCall> calls;
-    std::exception_ptr failure;
-    try {
+    const auto listing = [this]() -> QCoro::Task<std::vector<OpenCall>> {
         const MeetAPI meet = api();
         // Named before the await: GCC 12 mishandles temporaries inside co_await.
         const CancellationToken lifetime = m_lifetime.token();
-        calls = co_await meet.livePenlowMeetings(lifetime);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+        std::vector<OpenCall> calls = co_await meet.livePenlowMeetings(lifetime);
+        co_return calls;
+    };
+    Attempt<std::vector<OpenCall>> listed = co_await caught(listing);
     if (!self)
         co_return;
+    const std::exception_ptr failure = listed.failure;
     if (!failure) {
         if (!m_capture && m_baseURL == remembered && m_member) {
+            std::vector<OpenCall> calls = std::move(*listed.value);
             std::erase_if(calls, [&](const OpenCall& call) {
                 return std::ranges::find(m_stoppedDuringListing, call.id) !=
                        m_stoppedDuringListing.end();
@@ -187,14 +184,12 @@ QCoro::Task<void> AppModel::stopOpenCall(QString id, bool openBrowser) {
     QPointer<AppModel> self(this);
     setStoppingOpenCall(id);
     setError(std::nullopt);
-    std::exception_ptr failure;
-    try {
+    const auto stopping = [&]() -> QCoro::Task<void> {
         const MeetAPI meet = api();
         const CancellationToken lifetime = m_lifetime.token();
         co_await meet.stopOpenCall(id, lifetime);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const std::exception_ptr failure = (co_await caught(stopping)).failure;
     if (!self)
         co_return;
     if (!failure) {

@@ -3,6 +3,7 @@
 // work that waited for a sign-in.
 #include "app/model/app_model.h"
 
+#include "async/caught.h"
 #include "async/clock.h"
 #include "base/error.h"
 #include "platform/defaults.h"
@@ -55,8 +56,7 @@ QCoro::Task<void> AppModel::signInTask(QString host, std::function<void()> onSuc
     const SessionKeychain keychain = m_keychain;
     std::optional<MemberSession> session;
     bool saving = false;
-    std::exception_ptr failure;
-    try {
+    const auto signingIn = [&]() -> QCoro::Task<void> {
         const DeviceLogin login(m_authURL, clientName, client, m_clock);
         const DeviceGrant grant = co_await login.requestCode(token);
         if (!self)
@@ -71,9 +71,8 @@ QCoro::Task<void> AppModel::signInTask(QString host, std::function<void()> onSuc
         saving = true;
         co_await keychain.save(approved, host);
         session = std::move(approved);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    };
+    const std::exception_ptr failure = (co_await caught(signingIn)).failure;
     if (!self)
         co_return;
 
@@ -189,12 +188,10 @@ QCoro::Task<void> AppModel::signOut() {
     QPointer<AppModel> self(this);
     const SessionKeychain keychain = m_keychain;
     const QString host = org();
-    std::exception_ptr failure;
-    try {
-        co_await keychain.remove(host);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto removing = [&] {
+        return keychain.remove(host);
+    };
+    const std::exception_ptr failure = (co_await caught(removing)).failure;
     if (!self)
         co_return;
     if (failure) {
@@ -212,12 +209,10 @@ QCoro::Task<void> AppModel::resumeAfterSignIn() {
     setError(std::nullopt);
     if (m_capture) {
         const std::shared_ptr<CaptureSession> session = m_capture;
-        std::exception_ptr failure;
-        try {
-            co_await session->resumeAfterSignIn();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const auto resuming = [&] {
+            return session->resumeAfterSignIn();
+        };
+        const std::exception_ptr failure = (co_await caught(resuming)).failure;
         if (!self)
             co_return;
         if (failure) {

@@ -91,32 +91,39 @@ QCoro::Task<void> InfraModel::refresh(bool force) {
     m_lastRead = m_clock.continuous();
 }
 
-QCoro::Task<void> InfraModel::read(InfraRunner runner) {
+QCoro::Task<std::optional<HelperOutput>> InfraModel::run(InfraRunner runner,
+                                                         QStringList arguments) {
     QPointer<InfraModel> self(this);
-    HelperOutput output;
     try {
-        output = co_await runner(readingArguments(), {});
+        HelperOutput output = co_await runner(std::move(arguments), {});
+        co_return output;
     } catch (const std::exception& failure) {
         if (self)
             setError(describe(failure));
-        co_return;
     }
-    if (!self)
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> InfraModel::read(InfraRunner runner) {
+    QPointer<InfraModel> self(this);
+    const QStringList reading = readingArguments();
+    const std::optional<HelperOutput> output = co_await run(runner, reading);
+    if (!self || !output)
         co_return;
-    if (output.exitCode != 0) {
-        setError(problem(output));
+    if (output->exitCode != 0) {
+        setError(problem(*output));
         co_return;
     }
     std::optional<InfraStatus> status;
     try {
-        status = InfraStatus::decode(output.stdout.toUtf8());
+        status = InfraStatus::decode(output->stdout.toUtf8());
     } catch (const DecodingError& failure) {
         setError(failure.localizedDescription());
         co_return;
     }
     const InfraStatus::Supervisor supervisor = status->supervisor;
     setStatus(std::move(*status));
-    setError(visible(output.stderr) ? output.stderr : QString());
+    setError(visible(output->stderr) ? output->stderr : QString());
     setSupervisorHumanLine(QString());
     if (supervisor.loaded)
         co_return;
@@ -125,23 +132,17 @@ QCoro::Task<void> InfraModel::read(InfraRunner runner) {
         co_return;
     }
 
-    HelperOutput plain;
-    try {
-        plain = co_await runner(plainStatusArguments(), {});
-    } catch (const std::exception& failure) {
-        if (self)
-            setError(describe(failure));
+    const QStringList plainStatus = plainStatusArguments();
+    const std::optional<HelperOutput> plain = co_await run(runner, plainStatus);
+    if (!self || !plain)
         co_return;
-    }
-    if (!self)
-        co_return;
-    const QStringList lines = HelperText::nonEmptyLines(plain.stdout);
+    const QStringList lines = HelperText::nonEmptyLines(plain->stdout);
     if (!lines.isEmpty())
         setSupervisorHumanLine(lines.first());
-    if (visible(plain.stderr))
-        setError(plain.stderr);
-    else if (plain.exitCode != 0)
-        setError(problem(plain));
+    if (visible(plain->stderr))
+        setError(plain->stderr);
+    else if (plain->exitCode != 0)
+        setError(problem(*plain));
 }
 
 QCoro::Task<void> InfraModel::restart(InfraStatus::Organisation org) {
@@ -156,20 +157,16 @@ QCoro::Task<void> InfraModel::restart(InfraStatus::Organisation org) {
     QPointer<InfraModel> self(this);
     setBusy(true);
     const InfraRunner runner = *m_runner;
-    HelperOutput output;
-    try {
-        output = co_await runner(restartArguments(org.slug), {});
-    } catch (const std::exception& failure) {
-        if (!self)
-            co_return;
-        setError(describe(failure));
+    const QStringList restarting = restartArguments(org.slug);
+    const std::optional<HelperOutput> output = co_await run(runner, restarting);
+    if (!self)
+        co_return;
+    if (!output) {
         setBusy(false);
         co_return;
     }
-    if (!self)
-        co_return;
-    if (output.exitCode != 0) {
-        setError(problem(output));
+    if (output->exitCode != 0) {
+        setError(problem(*output));
         setBusy(false);
         co_return;
     }

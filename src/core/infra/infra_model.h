@@ -67,6 +67,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> read(InfraRunner runner);
+    /// The helper's output, or nothing when it could not run, which its
+    /// error says (while the model still exists).
+    QCoro::Task<std::optional<HelperOutput>> run(InfraRunner runner, QStringList arguments);
     void setStatus(InfraStatus status);
     void setError(const QString& error);
     void setBusy(bool busy);
