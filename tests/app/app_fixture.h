@@ -129,27 +129,35 @@ protected:
             run(keychain.remove(host));
     }
 
-    AppModel& make(bool startingServices = true) {
-        AppModelServices services{
+    /// The fixture's fakes as the model's collaborators, with `makeInfra`
+    /// for the infrastructure model.
+    AppModelServices services(MakeInfra makeInfra) {
+        return AppModelServices{
             *defaults,
             keychain,
             workspace,
             http,
             clock,
             [audio = audio]() -> std::shared_ptr<CaptureAudio> { return audio; },
-            [this](std::optional<QString> path, QObject* parent) {
-                helperPaths.push_back(path);
-                auto* infra = new QObject(parent);
-                return InfraHandle{infra, [this](bool force) -> QCoro::Task<void> {
-                                       infraRefreshes.push_back(force);
-                                       co_return;
-                                   }};
-            },
+            std::move(makeInfra),
             updater,
             QUrl(QString::fromStdString(auth.authURL())),
             environment,
             settings.path()};
-        model = std::make_unique<AppModel>(std::move(services), startingServices);
+    }
+
+    /// The model, on an infrastructure stand-in that records the helper path
+    /// it was given and every refresh.
+    AppModel& make(bool startingServices = true) {
+        auto recordingInfra = [this](std::optional<QString> path, QObject* parent) {
+            helperPaths.push_back(path);
+            auto* infra = new QObject(parent);
+            return InfraHandle{infra, [this](bool force) -> QCoro::Task<void> {
+                                   infraRefreshes.push_back(force);
+                                   co_return;
+                               }};
+        };
+        model = std::make_unique<AppModel>(services(std::move(recordingInfra)), startingServices);
         return *model;
     }
 

@@ -8,6 +8,7 @@
 #include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
 #include "support/icon_on_panel.h"
+#include "support/program_environment.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -37,16 +38,11 @@ namespace {
 class TrayProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || !QDBusConnection::sessionBus().isConnected())
+        if (!hasDisplayAndBus())
             GTEST_SKIP() << "needs the private display and bus of scripts/test";
-        environment = QProcessEnvironment::systemEnvironment();
         // The program's settings, data and keyring items stay in the test's
         // own home.
-        for (const char* name :
-             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            environment.insert(QString::fromLatin1(name),
-                               home.filePath(QString::fromLatin1(name).toLower()));
-        environment.insert(QStringLiteral("HOME"), home.path());
+        environment = environmentWithHome(QDir(home.path()));
         // A private runtime folder of its own, where the conductor's
         // credential folders go.
         runtime = home.filePath(QStringLiteral("runtime"));

@@ -1,6 +1,7 @@
 #include "core/infra/infra_fixture.h"
 #include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
+#include "support/program_environment.h"
 #include "view_harness.h"
 
 #include <QDBusConnection>
@@ -67,14 +68,9 @@ std::optional<QPoint> locate(const QImage& image, const QImage& part) {
 class NoTrayWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || !QDBusConnection::sessionBus().isConnected())
+        if (!hasDisplayAndBus())
             GTEST_SKIP() << "needs the private display and bus of scripts/test";
-        environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            environment.insert(QString::fromLatin1(name),
-                               home.filePath(QString::fromLatin1(name).toLower()));
-        environment.insert(QStringLiteral("HOME"), home.path());
+        environment = environmentWithHome(QDir(home.path()));
         environment.insert(QStringLiteral("CCO_BIN"), onboard.path());
         environment.insert(QStringLiteral("AI_SUBS_BIN"), home.filePath(QStringLiteral("none")));
         environment.insert(QStringLiteral("CLAUDE_ACCOUNTS_BIN"),

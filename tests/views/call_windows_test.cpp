@@ -13,6 +13,7 @@
 #include "app/shell/window_catalog.h"
 #include "app/shell/window_registry.h"
 #include "capture/encoding/capture_event.h"
+#include "support/sound_settings_stand_in.h"
 #include "view_harness.h"
 
 #include <QFile>
@@ -289,20 +290,6 @@ TEST_F(CallWindowsTest, PanelPreparingUploadingFinishedAndSuperseded) {
     EXPECT_TRUE(panel->notesShown());
     shoot(window, QStringLiteral("popover-call-superseded"));
 }
-
-/// A folder with a stand-in sound settings program that leaves a mark.
-struct SoundSettingsStandIn {
-    SoundSettingsStandIn() {
-        QFile program(folder.filePath(QStringLiteral("pavucontrol")));
-        program.open(QIODevice::WriteOnly);
-        program.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
-        program.close();
-        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                               QFileDevice::ExeOwner);
-    }
-    bool ran() const { return QFileInfo::exists(folder.filePath(QStringLiteral("ran"))); }
-    QTemporaryDir folder;
-};
 
 TEST_F(CallWindowsTest, ExpandedErrorNoticeWithThePermissionButton) {
     started();

@@ -32,26 +32,15 @@ protected:
         qputenv("CCO_BIN", onboard.path().toLocal8Bit());
         environment.insert(QStringLiteral("CCO_BIN"), onboard.path());
 
-        AppModelServices services{
-            *defaults,
-            keychain,
-            workspace,
-            http,
-            clock,
-            [audio = audio]() -> std::shared_ptr<CaptureAudio> { return audio; },
-            [this](std::optional<QString> path, QObject* parent) {
-                auto* infra = new InfraModel(path ? std::optional(InfraCLI::runner(*path, *clock))
-                                                  : std::nullopt,
-                                             *clock, parent);
-                return InfraHandle{infra, [infra](bool force) {
-                                       return infra->refresh(force);
-                                   }};
-            },
-            updater,
-            QUrl(QString::fromStdString(auth.authURL())),
-            environment,
-            settings.path()};
-        model = std::make_unique<AppModel>(std::move(services), true);
+        auto realInfra = [this](std::optional<QString> path, QObject* parent) {
+            auto* infra =
+                new InfraModel(path ? std::optional(InfraCLI::runner(*path, *clock)) : std::nullopt,
+                               *clock, parent);
+            return InfraHandle{infra, [infra](bool force) {
+                                   return infra->refresh(force);
+                               }};
+        };
+        model = std::make_unique<AppModel>(services(std::move(realInfra)), true);
         settle();
         infra = qobject_cast<InfraModel*>(model->infra());
         ASSERT_TRUE(infra);

@@ -24,10 +24,8 @@ protected:
     void show() {
         section = std::make_unique<InfraViewPresenter>(infra, acme, helpers, workspace, nullptr,
                                                        nullptr, home);
-        window.reset(qobject_cast<QQuickWindow*>(harness.loadText(
-            infraSectionWindow, {{QStringLiteral("view"), QVariant::fromValue(section.get())}})));
+        window = showInfraSection(harness, *section);
         ASSERT_TRUE(window) << harness.warnings().join('\n').toStdString();
-        window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 

@@ -1,5 +1,12 @@
 #pragma once
 
+#include "infra_view_presenter.h"
+#include "view_harness.h"
+
+#include <QQuickWindow>
+
+#include <memory>
+
 namespace penlow::test {
 
 /// The infrastructure section as the popover holds it, 340 wide on the
@@ -19,5 +26,16 @@ Window {
     }
 }
 )";
+
+/// That window over `view`, asked to show; none when it does not load (the
+/// harness keeps the warnings).
+inline std::unique_ptr<QQuickWindow> showInfraSection(ViewHarness& harness,
+                                                      InfraViewPresenter& view) {
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(harness.loadText(
+        infraSectionWindow, {{QStringLiteral("view"), QVariant::fromValue(&view)}})));
+    if (window)
+        window->show();
+    return window;
+}
 
 } // namespace penlow::test

@@ -1,6 +1,7 @@
 #include "app/infra/infra_view_presenter.h"
 #include "app/shell/popover_controller.h"
 #include "infra_app_fixture.h"
+#include "popover_window.h"
 
 namespace penlow::test {
 namespace {
@@ -18,13 +19,8 @@ protected:
     }
 
     QQuickWindow& showPopover() {
-        popoverWindow = qobject_cast<QQuickWindow*>(
-            harness.load(QStringLiteral("Popover.qml"),
-                         {{QStringLiteral("context"), QVariant::fromValue(context.get())},
-                          {QStringLiteral("popover"), QVariant::fromValue(&controller)}}));
+        popoverWindow = loadPopover(harness, *context, controller);
         EXPECT_TRUE(popoverWindow) << warnings();
-        controller.registerWindow(popoverWindow);
-        popoverWindow->setPosition(20, 20);
         popoverWindow->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(popoverWindow.data()));
         return *popoverWindow;

@@ -10,6 +10,7 @@
 #include "fake_services/fake_notify_service.h"
 #include "notify/notify_api.h"
 #include "notify/notify_defaults_store.h"
+#include "popover_window.h"
 #include "view_harness.h"
 
 #include <QAccessible>
@@ -44,13 +45,8 @@ protected:
         context = std::make_unique<ViewContext>(model.get(), nullptr, feed.get(), windows.get(),
                                                 workspace);
         windows->setContext(context.get());
-        popoverWindow = qobject_cast<QQuickWindow*>(
-            harness.load(QStringLiteral("Popover.qml"),
-                         {{QStringLiteral("context"), QVariant::fromValue(context.get())},
-                          {QStringLiteral("popover"), QVariant::fromValue(&controller)}}));
+        popoverWindow = loadPopover(harness, *context, controller);
         EXPECT_TRUE(popoverWindow) << warnings();
-        controller.registerWindow(popoverWindow);
-        popoverWindow->setPosition(20, 20);
         ViewHarness::grab(*popoverWindow);
         return *popoverWindow;
     }

@@ -9,6 +9,7 @@
 #include "app/calls/sign_in_presenter.h"
 #include "app/shell/view_context.h"
 #include "core/server/qstring_printer.h"
+#include "support/sound_settings_stand_in.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -162,21 +163,6 @@ TEST_F(CallViewsTest, ActionsThatOpenAnotherWindowCloseThePopoverFirst) {
 }
 
 // --- The model's error -----------------------------------------------------
-
-/// A folder on the search path with a stand-in sound settings program that
-/// leaves a mark when it runs.
-struct SoundSettingsStandIn {
-    SoundSettingsStandIn() {
-        QFile program(folder.filePath(QStringLiteral("pavucontrol")));
-        program.open(QIODevice::WriteOnly);
-        program.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
-        program.close();
-        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                               QFileDevice::ExeOwner);
-    }
-    bool ran() const { return QFileInfo::exists(folder.filePath(QStringLiteral("ran"))); }
-    QTemporaryDir folder;
-};
 
 TEST_F(CallViewsTest, ModelErrorShowsTheLineAndTheSettingsButtonOfAnAudioFailure) {
     AppModel& app = make(false);
