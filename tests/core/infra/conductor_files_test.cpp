@@ -2,6 +2,7 @@
 #include "infra/conductor_step.h"
 
 #include "base/error.h"
+#include "support/file_mode.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,15 +15,9 @@
 #include <sys/stat.h>
 
 using namespace penlow;
+using penlow::test::modeOf;
 
 namespace {
-
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return static_cast<int>(info.st_mode & 07777);
-}
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

@@ -5,6 +5,7 @@
 #include "notify/notify_api.h"
 #include "platform/defaults.h"
 #include "server/http_client.h"
+#include "support/thrown_message.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -70,15 +71,5 @@ struct NotifyFixture {
     HTTPClient http;
     TokenSource tokens;
 };
-
-/// The localized description of what `body` throws, or "(nothing thrown)".
-template <typename Body> QString messageOf(Body body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.localizedDescription();
-    }
-    return QStringLiteral("(nothing thrown)");
-}
 
 } // namespace penlow::test

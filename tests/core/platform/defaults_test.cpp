@@ -1,5 +1,7 @@
 #include "platform/defaults.h"
 
+#include "support/file_mode.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,16 +11,9 @@
 #include <sys/stat.h>
 
 using namespace penlow;
+using penlow::test::modeOf;
 
 namespace {
-
-/// The permission bits of `path` itself (a link is not followed), or -1.
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
 
 bool isRegularFile(const QString& path) {
     struct stat info {};

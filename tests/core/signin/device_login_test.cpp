@@ -8,10 +8,12 @@
 #include "signin/session_keychain.h"
 #include "support/coroutine_runner.h"
 #include "support/manual_clock.h"
+#include "support/thrown_message.h"
 
 #include <gtest/gtest.h>
 
 using namespace penlow;
+using penlow::test::messageOf;
 using Step = fake::FakeAuthService::Step;
 
 namespace {
@@ -20,15 +22,6 @@ const QString expiredMessage =
     QStringLiteral("The sign-in code expired — choose Sign in to request a new code.");
 const QString declinedMessage = QStringLiteral(
     "Sign-in was declined — choose Sign in and approve the new code in your browser.");
-
-template <typename Body> QString messageOf(Body body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.localizedDescription();
-    }
-    return QStringLiteral("(nothing thrown)");
-}
 
 /// A sign-in running on the manual clock: each time the loop sleeps, the
 /// wait is recorded and the clock moved to its end; polls go over real

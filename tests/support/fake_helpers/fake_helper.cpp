@@ -52,6 +52,19 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
+// The records of a log the fake writes, one JSON object a line; none when
+// it has not written the log.
+std::vector<QJsonObject> loggedRecords(const QString& path) {
+    std::vector<QJsonObject> records;
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return records;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            records.push_back(QJsonDocument::fromJson(line).object());
+    return records;
+}
+
 } // namespace
 
 QByteArray FakeHelper::script() {
@@ -103,13 +116,7 @@ void FakeHelper::writeControl() const {
 
 std::vector<FakeHelperCall> FakeHelper::calls() const {
     std::vector<FakeHelperCall> result;
-    QFile log(m_path + QStringLiteral(".log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray& line : log.readAll().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
+    for (const QJsonObject& record : loggedRecords(m_path + QStringLiteral(".log"))) {
         FakeHelperCall call;
         for (const QJsonValue& argument : record.value(QStringLiteral("argv")).toArray())
             call.arguments << argument.toString();
@@ -132,13 +139,7 @@ std::vector<FakeHelperCall> FakeHelper::calls() const {
 
 std::vector<FakeCredentialFile> FakeHelper::credentialFiles() const {
     std::vector<FakeCredentialFile> result;
-    QFile log(m_path + QStringLiteral(".files.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray& line : log.readAll().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
+    for (const QJsonObject& record : loggedRecords(m_path + QStringLiteral(".files.log"))) {
         FakeCredentialFile file;
         file.option = record.value(QStringLiteral("option")).toString();
         file.path = record.value(QStringLiteral("path")).toString();
