@@ -77,12 +77,7 @@ protected:
 
     /// Every item on screen in `window`, the open popups' overlay included.
     static QList<QQuickItem*> visibleItems(QQuickWindow& window) {
-        QList<QQuickItem*> items{window.contentItem()};
-        for (qsizetype i = 0; i < items.size(); ++i)
-            for (QQuickItem* child : items[i]->childItems())
-                if (child->isVisible())
-                    items << child;
-        return items;
+        return ViewHarness::visibleItems(window);
     }
     static QQuickItem* find(QQuickWindow& window, const char* property, const QString& value,
                             const char* className = "QQuickItem") {

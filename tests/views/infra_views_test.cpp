@@ -77,14 +77,7 @@ protected:
     }
 
     // Every item on screen, parents before their children.
-    QList<QQuickItem*> visibleItems() const {
-        QList<QQuickItem*> items{window->contentItem()};
-        for (qsizetype i = 0; i < items.size(); ++i)
-            for (QQuickItem* child : items[i]->childItems())
-                if (child->isVisible())
-                    items << child;
-        return items;
-    }
+    QList<QQuickItem*> visibleItems() const { return ViewHarness::visibleItems(*window); }
     QQuickItem* textItem(const QString& text) const {
         for (QQuickItem* item : visibleItems())
             if (item->property("text").toString() == text)

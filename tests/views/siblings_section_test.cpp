@@ -67,14 +67,7 @@ protected:
     }
 
     // Every item on screen, parents before their children.
-    QList<QQuickItem*> visibleItems() const {
-        QList<QQuickItem*> items{window->contentItem()};
-        for (qsizetype i = 0; i < items.size(); ++i)
-            for (QQuickItem* child : items[i]->childItems())
-                if (child->isVisible())
-                    items << child;
-        return items;
-    }
+    QList<QQuickItem*> visibleItems() const { return ViewHarness::visibleItems(*window); }
     QList<QQuickItem*> shown(const char* className) const {
         QList<QQuickItem*> found;
         for (QQuickItem* item : visibleItems())

@@ -79,6 +79,15 @@ QObject* ViewHarness::loadText(const QByteArray& qml, const QVariantMap& propert
     return made;
 }
 
+QList<QQuickItem*> ViewHarness::visibleItems(QQuickWindow& window) {
+    QList<QQuickItem*> items{window.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i)
+        for (QQuickItem* child : items[i]->childItems())
+            if (child->isVisible())
+                items << child;
+    return items;
+}
+
 QStringList ViewHarness::unreadTexts(QQuickWindow& window) {
     const auto named = [](QQuickItem* item) {
         QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(item);
@@ -99,12 +108,7 @@ QStringList ViewHarness::unreadTexts(QQuickWindow& window) {
         return false;
     };
     QStringList unread;
-    QList<QQuickItem*> items{window.contentItem()};
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QQuickItem* item = items[i];
-        for (QQuickItem* child : item->childItems())
-            if (child->isVisible())
-                items << child;
+    for (QQuickItem* item : visibleItems(window)) {
         const bool text = item->inherits("QQuickText") || item->inherits("QQuickTextEdit");
         const QString shown = item->property("text").toString();
         if (text && !shown.trimmed().isEmpty() && !named(item) && !insideControl(item))

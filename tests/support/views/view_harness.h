@@ -8,6 +8,7 @@
 #include <memory>
 
 class QImage;
+class QQuickItem;
 class QQuickWindow;
 
 namespace penlow::test {
@@ -34,6 +35,8 @@ public:
     static void expectBusyIndicatorsDrawn(QQuickWindow& window);
     /// What the screen shows in `area` (menus and other popups included).
     static QImage grabScreen(const QRect& area);
+    /// Every item on screen in `window`, parents before their children.
+    static QList<QQuickItem*> visibleItems(QQuickWindow& window);
     /// Texts on screen in `window` that a screen reader would not read out:
     /// shown text with no accessible name, outside a control that names
     /// itself (a button's label is read as the button).
