@@ -236,10 +236,10 @@ Window {
             }
 
             Repeater {
-                model: window.view ? window.view.steps : []
+                model: window.view ? window.view.setupSteps : []
 
                 delegate: ColumnLayout {
-                    required property var modelData
+                    required property var model
 
                     Layout.fillWidth: true
                     spacing: 3
@@ -249,20 +249,20 @@ Window {
 
                         BusyIndicator {
                             padding: 0
-                            visible: modelData.mark === "spinner"
+                            visible: model.mark === "spinner"
                             running: visible
                             Layout.preferredWidth: 16
                             Layout.preferredHeight: 16
                         }
                         Image {
-                            visible: modelData.mark !== "spinner"
+                            visible: model.mark !== "spinner"
                             Layout.preferredWidth: 16
                             Layout.preferredHeight: 16
                             sourceSize: Qt.size(16, 16)
-                            source: visible ? Style.symbol(modelData.mark, window.tint(modelData.colour)) : ""
+                            source: visible ? Style.symbol(model.mark, window.tint(model.colour)) : ""
                         }
                         Text {
-                            text: modelData.name
+                            text: model.name
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                             textFormat: Text.PlainText
@@ -272,7 +272,7 @@ Window {
                     }
                     TextEdit {
                         Layout.fillWidth: true
-                        text: modelData.detail
+                        text: model.detail
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         textFormat: TextEdit.PlainText

@@ -81,7 +81,12 @@ ConductorSetupWindowPresenter::ConductorSetupWindowPresenter(
     , m_infra(infra)
     , m_setup(std::move(setup))
     , m_workspace(workspace)
-    , m_nextPort(nextPort()) {
+    , m_nextPort(nextPort())
+    , m_setupSteps(new SetupStepsModel(this)) {
+    // A step's mark turns only while the run goes on.
+    for (auto signal : {&ConductorSetupModel::stepsChanged, &ConductorSetupModel::isRunningChanged})
+        connect(m_setup.get(), signal, m_setupSteps, [this] { m_setupSteps->setRows(steps()); });
+    m_setupSteps->setRows(steps());
     for (auto signal :
          {&ConductorSetupModel::stepsChanged, &ConductorSetupModel::isRunningChanged,
           &ConductorSetupModel::failureChanged, &ConductorSetupModel::openURLChanged,

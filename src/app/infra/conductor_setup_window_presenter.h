@@ -3,6 +3,8 @@
 #include "infra/conductor_secret.h"
 #include "server/org.h"
 
+#include "app/infra/setup_steps_model.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -55,9 +57,8 @@ class ConductorSetupWindowPresenter : public QObject {
     /// The supervisor note; empty for none.
     Q_PROPERTY(QString note READ note NOTIFY stateChanged)
     Q_PROPERTY(bool canRun READ canRun NOTIFY stateChanged)
-    /// One map per step: `name`, `detail`, `mark` ("spinner" or a symbol
-    /// name) and `colour` ("green", "red", "secondary" or empty).
-    Q_PROPERTY(QVariantList steps READ steps NOTIFY setupChanged)
+    /// A row per step, kept in step with the run.
+    Q_PROPERTY(penlow::SetupStepsModel* setupSteps READ setupSteps CONSTANT)
     /// The failure line; empty for none.
     Q_PROPERTY(QString failure READ failure NOTIFY setupChanged)
     /// "Dry run complete" or "Setup complete"; empty when neither.
@@ -90,7 +91,11 @@ public:
     bool running() const;
     QString note() const;
     bool canRun() const;
+    /// The rows of `setupSteps`, one map per step: `name`, `detail`, `mark`
+    /// ("spinner" or a symbol name) and `colour` ("green", "red",
+    /// "secondary" or empty).
     QVariantList steps() const;
+    SetupStepsModel* setupSteps() const { return m_setupSteps; }
     QString failure() const;
     QString success() const;
     bool canOpenConductor() const;
@@ -140,6 +145,7 @@ private:
     QMap<ConductorSecret, QString> m_secrets;
     /// The next port of the reading, as last seen.
     std::optional<std::int64_t> m_nextPort;
+    SetupStepsModel* m_setupSteps;
 };
 
 } // namespace penlow

@@ -147,18 +147,18 @@ ColumnLayout {
             }
         }
         ColumnLayout {
-            visible: presenter.openCalls.length > 0
+            visible: presenter.showOpenCalls
             spacing: 16
             Layout.fillWidth: true
             Repeater {
                 model: presenter.openCalls
                 delegate: ColumnLayout {
-                    required property var modelData
+                    required property var model
                     spacing: 8
                     Layout.fillWidth: true
                     Text {
                         Layout.fillWidth: true
-                        text: modelData.line
+                        text: model.line
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                         textFormat: Text.PlainText
@@ -170,16 +170,16 @@ ColumnLayout {
                         spacing: 12
                         IconButton {
                             symbol: "stop.circle"
-                            help: modelData.stopHelp
-                            Accessible.description: modelData.line
-                            enabled: modelData.stopEnabled
-                            onClicked: presenter.stopOpenCall(modelData.id)
+                            help: model.stopHelp
+                            Accessible.description: model.line
+                            enabled: model.stopEnabled
+                            onClicked: presenter.stopOpenCall(model.id)
                         }
                         IconButton {
                             symbol: "note.text"
                             help: qsTr("Open in browser")
-                            Accessible.description: modelData.line
-                            onClicked: presenter.openCallInBrowser(modelData.id)
+                            Accessible.description: model.line
+                            onClicked: presenter.openCallInBrowser(model.id)
                         }
                     }
                 }

@@ -65,7 +65,8 @@ PopoverPresenter::openCallRows(const std::vector<OpenCall>& calls,
 }
 
 PopoverPresenter::PopoverPresenter(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+    , m_openCalls(new OpenCallsModel(this)) {
 }
 
 void PopoverPresenter::setContext(ViewContext* context) {
@@ -77,7 +78,7 @@ void PopoverPresenter::setContext(ViewContext* context) {
     m_context = context;
     if (context) {
         const auto notify = [this] {
-            Q_EMIT changed();
+            publish();
         };
         AppModel* model = context->model();
         for (auto signal :
@@ -98,7 +99,15 @@ void PopoverPresenter::setContext(ViewContext* context) {
                 connect(subscriptions, &SubscriptionsModel::snapshotChanged, this, notify));
     }
     Q_EMIT contextChanged();
+    publish();
+}
+
+void PopoverPresenter::publish() {
     Q_EMIT changed();
+    // After `changed`: the list shows before its first rows arrive, so they
+    // are laid out in a list on screen. Any change may touch the calls or a
+    // stop under way; the model tells the view only what did change.
+    m_openCalls->setRows(openCallsList());
 }
 
 bool PopoverPresenter::signedIn() const {
@@ -140,9 +149,12 @@ bool PopoverPresenter::loadingOpenCalls() const {
     return m_context && m_context->model()->loadingOpenCalls();
 }
 
+bool PopoverPresenter::showOpenCalls() const {
+    return m_context && !m_context->model()->openCalls().empty();
+}
+
 bool PopoverPresenter::showIdlePanel() const {
-    return m_context && !showCapture() &&
-           (showNotes() || loadingOpenCalls() || !m_context->model()->openCalls().empty());
+    return m_context && !showCapture() && (showNotes() || loadingOpenCalls() || showOpenCalls());
 }
 
 QVariantList PopoverPresenter::openCallsList() const {

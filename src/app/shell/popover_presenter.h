@@ -2,6 +2,7 @@
 
 #include "server/open_call.h"
 
+#include "app/shell/open_calls_model.h"
 #include "app/shell/popover_controller.h"
 #include "app/shell/view_context.h"
 #include <QLocale>
@@ -37,8 +38,9 @@ class PopoverPresenter : public QObject {
     /// The idle panel (saved call, open-call search, open calls) has a line
     /// to show; otherwise it takes no room at all.
     Q_PROPERTY(bool showIdlePanel READ showIdlePanel NOTIFY changed)
-    /// {id, line, stopHelp, stopEnabled} per open call.
-    Q_PROPERTY(QVariantList openCalls READ openCallsList NOTIFY changed)
+    Q_PROPERTY(bool showOpenCalls READ showOpenCalls NOTIFY changed)
+    /// A row per open call, kept in step with the calls as they change.
+    Q_PROPERTY(penlow::OpenCallsModel* openCalls READ openCalls CONSTANT)
     Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
     /// Why "Check for updates…" is off for good; empty when it is not.
@@ -83,7 +85,10 @@ public:
     bool showCapture() const;
     bool loadingOpenCalls() const;
     bool showIdlePanel() const;
+    bool showOpenCalls() const;
+    /// The rows of `openCalls`: {id, line, stopHelp, stopEnabled} per open call.
     QVariantList openCallsList() const;
+    OpenCallsModel* openCalls() const { return m_openCalls; }
     QString versionLabel() const;
     bool canCheckForUpdates() const;
     QString updatesHelp() const;
@@ -109,10 +114,13 @@ Q_SIGNALS:
 
 private:
     bool signedIn() const;
+    /// Tells the view that its values changed, then brings `openCalls` in step.
+    void publish();
 
     QPointer<ViewContext> m_context;
     QPointer<PopoverController> m_popover;
     std::vector<QMetaObject::Connection> m_connections;
+    OpenCallsModel* m_openCalls;
 };
 
 } // namespace penlow

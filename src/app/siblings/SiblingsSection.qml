@@ -39,13 +39,13 @@ ColumnLayout {
     }
 
     Repeater {
-        model: root.view ? root.view.rows : []
+        model: root.view ? root.view.siblingRows : []
 
         delegate: ColumnLayout {
             id: entry
 
-            required property var modelData
-            readonly property string appId: modelData.id
+            required property var model
+            readonly property string appId: model.id
 
             Layout.fillWidth: true
             spacing: 4
@@ -55,7 +55,7 @@ ColumnLayout {
 
                 Layout.fillWidth: true
                 Layout.preferredHeight: 28
-                enabled: !entry.modelData.installing
+                enabled: !entry.model.installing
                 opacity: enabled ? 1 : 0.6
 
                 // A click anywhere on the row outside its buttons.
@@ -77,7 +77,7 @@ ColumnLayout {
                         hoverEnabled: true
                         focusPolicy: Qt.NoFocus
                         Accessible.role: Accessible.Button
-                        Accessible.name: entry.modelData.accessibleName
+                        Accessible.name: entry.model.accessibleName
                         onClicked: root.view.launch(entry.appId)
 
                         contentItem: RowLayout {
@@ -88,17 +88,17 @@ ColumnLayout {
                                 Layout.alignment: Qt.AlignVCenter
                                 sourceSize: Qt.size(20, 20)
                                 fillMode: Image.PreserveAspectFit
-                                source: Style.symbol(entry.modelData.symbol, Style.text)
+                                source: Style.symbol(entry.model.symbol, Style.text)
                             }
                             Text {
-                                text: entry.modelData.name
+                                text: entry.model.name
                                 textFormat: Text.PlainText
                                 font: Style.body
                                 color: Style.text
                                 Layout.alignment: Qt.AlignVCenter
                             }
                             Text {
-                                text: entry.modelData.subtitle
+                                text: entry.model.subtitle
                                 textFormat: Text.PlainText
                                 font: Style.caption
                                 color: Style.secondaryText
@@ -117,12 +117,12 @@ ColumnLayout {
 
                     // While the app launches: the turning indicator.
                     Item {
-                        visible: entry.modelData.control === "installing"
+                        visible: entry.model.control === "installing"
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
                         Layout.alignment: Qt.AlignVCenter
                         Accessible.role: Accessible.ProgressBar
-                        Accessible.name: entry.modelData.progressLabel
+                        Accessible.name: entry.model.progressLabel
 
                         BusyIndicator {
                             anchors.centerIn: parent
@@ -134,19 +134,19 @@ ColumnLayout {
                     }
 
                     IconButton {
-                        visible: entry.modelData.control === "open" || entry.modelData.control === "web"
+                        visible: entry.model.control === "open" || entry.model.control === "web"
                         Layout.alignment: Qt.AlignVCenter
-                        symbol: entry.modelData.controlSymbol
-                        help: entry.modelData.help
+                        symbol: entry.model.controlSymbol
+                        help: entry.model.help
                         label: qsTr("Open")
-                        Accessible.description: entry.modelData.accessibleName
+                        Accessible.description: entry.model.accessibleName
                         onClicked: root.view.launch(entry.appId)
                     }
 
                     Button {
                         id: get
 
-                        visible: entry.modelData.control === "get"
+                        visible: entry.model.control === "get"
                         Layout.alignment: Qt.AlignVCenter
                         text: qsTr("Get")
                         font: Style.caption
@@ -159,11 +159,11 @@ ColumnLayout {
                         rightPadding: 10
                         hoverEnabled: true
                         focusPolicy: Qt.NoFocus
-                        Accessible.description: entry.modelData.help
+                        Accessible.description: entry.model.help
                         onClicked: root.view.launch(entry.appId)
 
                         PlainToolTip {
-                            text: entry.modelData.help
+                            text: entry.model.help
                             visible: get.hovered
                         }
                     }
@@ -173,9 +173,9 @@ ColumnLayout {
             // The last launch's text: read-only, selectable, as many lines
             // as it needs.
             TextEdit {
-                visible: entry.modelData.hasMessage
+                visible: entry.model.hasMessage
                 Layout.fillWidth: true
-                text: entry.modelData.message
+                text: entry.model.message
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 textFormat: TextEdit.PlainText

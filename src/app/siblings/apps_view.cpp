@@ -27,7 +27,8 @@ AppsView::AppsView(std::optional<Org> org, OnError onError, Override override, A
     , m_onError(std::move(onError))
     , m_override(std::move(override))
     , m_launcher(std::move(launcher))
-    , m_apps(std::move(apps)) {
+    , m_apps(std::move(apps))
+    , m_siblingRows(new SiblingRowsModel(this)) {
     // Another app may have installed or removed a sibling while this one
     // was in the background: coming back to any of our windows looks again.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -165,6 +166,7 @@ void AppsView::publish() {
     if (rows == m_rows)
         return;
     m_rows = std::move(rows);
+    m_siblingRows->setRows(m_rows);
     Q_EMIT rowsChanged();
 }
 

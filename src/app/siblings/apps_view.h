@@ -4,6 +4,8 @@
 #include "siblings/app_launcher.h"
 #include "siblings/corvane_app.h"
 
+#include "app/siblings/sibling_rows_model.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -29,12 +31,13 @@ namespace penlow {
 /// Each row of `rows` is a map: `id`, `name`, `subtitle`, `symbol`,
 /// `accessibleName`, `control` ("installing", "open", "web" or "get"),
 /// `controlSymbol` (the symbol of the "open" and "web" controls), `help`, `progressLabel`,
-/// `installing`, `hasMessage` and `message`.
+/// `installing`, `hasMessage` and `message`. The section shows them through
+/// `siblingRows`, which changes only the rows that change.
 class AppsView : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application keeps the apps section")
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(penlow::SiblingRowsModel* siblingRows READ siblingRows CONSTANT)
 
 public:
     /// Handles a click in place of the section when it answers true.
@@ -50,6 +53,7 @@ public:
     const std::optional<Org>& org() const { return m_org; }
 
     const QVariantList& rows() const { return m_rows; }
+    SiblingRowsModel* siblingRows() const { return m_siblingRows; }
     /// The stored state of an app; none before the first refresh.
     std::optional<AppLauncher::State> storedState(const QString& id) const;
 
@@ -63,6 +67,7 @@ public:
     Q_INVOKABLE void launch(const QString& id);
 
 Q_SIGNALS:
+    /// `rows` changed.
     void rowsChanged();
     /// The popover that shows the section should close.
     void dismissRequested();
@@ -86,6 +91,7 @@ private:
     QSet<QString> m_installing;
     QHash<QString, QString> m_messages;
     QVariantList m_rows;
+    SiblingRowsModel* m_siblingRows;
 };
 
 } // namespace penlow

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Corvane
 
 // One seat of the dashboard's grid. Every text, colour role and button comes
-// from `card`, a map the dashboard presenter made; `desaturated` greys every
-// colour.
+// from `card`, the seat's row of the dashboard presenter's cards (a value per
+// role); `desaturated` greys every colour.
 Item {
     id: root
 

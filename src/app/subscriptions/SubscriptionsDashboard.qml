@@ -19,19 +19,17 @@ Rectangle {
     function select(seatID) {
         if (seatID === "")
             return
-        // Measured before the selection rebuilds the cards.
-        let target = -1
+        source.select(seatID)
+        // The selection changes the card in place: it is where it was.
         for (let i = 0; i < cardRepeater.count; ++i) {
             const item = cardRepeater.itemAt(i)
-            if (item && item.card.id === seatID)
-                target = Math.max(0, Math.min(grid.y + item.y,
-                                              cardsFlick.contentHeight - cardsFlick.height))
+            if (item && item.card.id === seatID) {
+                scrollCards.to = Math.max(0, Math.min(grid.y + item.y,
+                                                      cardsFlick.contentHeight - cardsFlick.height))
+                scrollCards.restart()
+                return
+            }
         }
-        source.select(seatID)
-        if (target < 0)
-            return
-        scrollCards.to = target
-        scrollCards.restart()
     }
 
     NumberAnimation {
@@ -236,16 +234,16 @@ Rectangle {
 
                         Repeater {
                             id: cardRepeater
-                            model: dash.source ? dash.source.cards : []
+                            model: dash.source ? dash.source.seatCards : []
                             delegate: SubscriptionSeatCard {
-                                required property var modelData
-                                card: modelData
+                                required property var model
+                                card: model
                                 desaturated: grid.desaturated
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: (grid.width - grid.columnSpacing * (grid.columns - 1)) / grid.columns
                                 Layout.preferredHeight: implicitHeight
                                 Layout.alignment: Qt.AlignTop
-                                onSwitchHere: dash.source.switchTo(modelData.account)
+                                onSwitchHere: dash.source.switchTo(model.account)
                                 onOpenPage: (url) => dash.source.openPage(url)
                             }
                         }

@@ -54,7 +54,8 @@ SubscriptionsDashboardPresenter::SubscriptionsDashboardPresenter(SubscriptionsMo
     , m_workspace(workspace)
     , m_home(std::move(home))
     , m_locale(std::move(locale))
-    , m_zone(std::move(zone)) {
+    , m_zone(std::move(zone))
+    , m_seatCards(new SeatCardsModel(this)) {
     for (auto signal :
          {&SubscriptionsModel::snapshotChanged, &SubscriptionsModel::errorsChanged,
           &SubscriptionsModel::displayErrorsChanged, &SubscriptionsModel::isFetchingChanged,
@@ -135,9 +136,9 @@ void SubscriptionsDashboardPresenter::rebuild() {
             {QStringLiteral("billingURL"), billing},
             {QStringLiteral("hasButtons"),
              text.canSwitch || !usage.isEmpty() || !billing.isEmpty()},
-            {QStringLiteral("selected"), m_selected && *m_selected == card.seat.id},
         });
     }
+    publishCards();
 
     m_attention.clear();
     for (const auto& row : content.attention)
@@ -231,8 +232,22 @@ void SubscriptionsDashboardPresenter::switchTo(const QString& account) {
 }
 
 void SubscriptionsDashboardPresenter::select(const QString& seatID) {
+    if (m_selected == seatID)
+        return;
     m_selected = seatID;
-    rebuild();
+    // Nothing else the window shows depends on the selection.
+    publishCards();
+    Q_EMIT selectedSeatIDChanged();
+}
+
+void SubscriptionsDashboardPresenter::publishCards() {
+    for (QVariant& card : m_cards) {
+        QVariantMap marked = card.toMap();
+        marked.insert(QStringLiteral("selected"),
+                      m_selected && *m_selected == marked.value(QStringLiteral("id")).toString());
+        card = marked;
+    }
+    m_seatCards->setRows(m_cards);
 }
 
 void SubscriptionsDashboardPresenter::openPage(const QString& url) {

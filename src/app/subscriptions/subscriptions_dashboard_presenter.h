@@ -3,6 +3,8 @@
 #include "async/task_handle.h"
 #include "subscriptions/ai_subs_status.h"
 
+#include "app/subscriptions/seat_cards_model.h"
+
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -22,7 +24,9 @@ class Workspace;
 /// Everything the dashboard window shows, as values for QML: the dashboard
 /// content rebuilt on every change of the model and every 60 s of its clock
 /// (so "Updated …" ages while the window stays open), with the state of the
-/// buttons and what they do. Cards, rows and days are lists of maps.
+/// buttons and what they do. Cards, rows and days are lists of maps; the
+/// cards reach the view through `seatCards`, which changes only the cards
+/// that change (a selection changes two at most).
 class SubscriptionsDashboardPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,7 +36,7 @@ class SubscriptionsDashboardPresenter : public QObject {
     Q_PROPERTY(QString summaryTint READ summaryTint NOTIFY changed)
     Q_PROPERTY(QString updated READ updated NOTIFY changed)
     Q_PROPERTY(QString fetched READ fetched NOTIFY changed)
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(penlow::SeatCardsModel* seatCards READ seatCards CONSTANT)
     Q_PROPERTY(QVariantList attention READ attention NOTIFY changed)
     Q_PROPERTY(QVariantList days READ days NOTIFY changed)
     Q_PROPERTY(QVariantList spendOrder READ spendOrder NOTIFY changed)
@@ -48,7 +52,7 @@ class SubscriptionsDashboardPresenter : public QObject {
     Q_PROPERTY(bool canEnableNotifications READ canEnableNotifications CONSTANT)
     Q_PROPERTY(bool desaturated READ desaturated NOTIFY changed)
     Q_PROPERTY(QString footer READ footer CONSTANT)
-    Q_PROPERTY(QString selectedSeatID READ selectedSeatID NOTIFY changed)
+    Q_PROPERTY(QString selectedSeatID READ selectedSeatID NOTIFY selectedSeatIDChanged)
     /// Why "Edit roles…" opened nothing; empty otherwise.
     Q_PROPERTY(QString rolesMessage READ rolesMessage NOTIFY rolesMessageChanged)
 
@@ -64,7 +68,9 @@ public:
     QString summaryTint() const;
     QString updated() const { return m_updated; }
     QString fetched() const { return m_fetched; }
+    /// The rows of `seatCards`.
     QVariantList cards() const { return m_cards; }
+    SeatCardsModel* seatCards() const { return m_seatCards; }
     QVariantList attention() const { return m_attention; }
     QVariantList days() const { return m_days; }
     QVariantList spendOrder() const { return m_spendOrder; }
@@ -98,10 +104,13 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void selectedSeatIDChanged();
     void rolesMessageChanged();
 
 private:
     void rebuild();
+    /// Marks the selected card and hands the cards to `seatCards`.
+    void publishCards();
 
     SubscriptionsModel& m_model;
     const Workspace& m_workspace;
@@ -116,6 +125,7 @@ private:
     QString m_updated;
     QString m_fetched;
     QVariantList m_cards;
+    SeatCardsModel* m_seatCards;
     QVariantList m_attention;
     QVariantList m_days;
     QVariantList m_spendOrder;
