@@ -2,6 +2,7 @@
 
 #include "infra/conductor_setup_model.h"
 #include "infra_views_fixture.h"
+#include "support/model_change_log.h"
 
 #include <QPointer>
 
@@ -296,6 +297,47 @@ TEST_F(ConductorSetupWindowTest, StepMarksTurnOnlyWhileTheRunGoesOn) {
     // Left running by a helper that died: a still circle, not a spinner.
     EXPECT_EQ(mark(1), QStringLiteral("circle secondary"));
     EXPECT_EQ(p.failure(), QStringLiteral("port taken"));
+}
+
+TEST_F(ConductorSetupWindowTest, EachStepReachesTheWindowWhereItLandsAndChangesInPlace) {
+    read(test::infraReading());
+    auto& p = make();
+    p.shown();
+    test::ModelChangeLog log(*p.setupSteps());
+    const auto shownAsPresented = [&] {
+        QList<QVariantMap> rows;
+        for (const QVariant& row : p.steps())
+            rows.append(row.toMap());
+        return log.rows() == rows;
+    };
+    const QString gate = root.path() + QStringLiteral("/gate");
+    onboard.setBehaviour(
+        QStringLiteral("setup"),
+        {.stdout = step("preflight", "done") + step("write-config", "running", "") +
+                   step("write-tunnel", "skipped"),
+         .signal = 9,
+         .chunks = {{.data = step("start-conductor", "failed", "port taken"), .waitFor = gate}}});
+    p.run(false);
+    ASSERT_TRUE(test::spinUntil([&] { return p.steps().size() == 3; }));
+    EXPECT_TRUE(shownAsPresented());
+    EXPECT_EQ(log.heard(), (QStringList{"inserted 0-0", "inserted 1-1", "inserted 2-2"}));
+
+    // The failed step lands between the two it sorts between; the step the
+    // helper left running stops turning where it is.
+    log.clear();
+    release(gate);
+    ASSERT_TRUE(test::spinUntil([&] { return !p.running(); }));
+    EXPECT_EQ(log.heard(), (QStringList{"inserted 2-2", "changed 1 mark colour"}));
+    EXPECT_TRUE(shownAsPresented());
+
+    // The next run starts from no steps.
+    log.clear();
+    onboard.setBehaviour(QStringLiteral("setup"), {.stdout = allDone()});
+    runToEnd(p, true);
+    ASSERT_EQ(p.steps().size(), 5);
+    EXPECT_EQ(log.heard(), (QStringList{"inserted 0-0", "inserted 1-1", "inserted 2-2",
+                                        "inserted 3-3", "inserted 4-4", "removed 0-3"}));
+    EXPECT_TRUE(shownAsPresented());
 }
 
 TEST_F(ConductorSetupWindowTest, ClosingTheWindowDuringARunLetsTheRunEndAndClearUp) {

@@ -3,6 +3,7 @@
 #include "async/wakeup.h"
 #include "base/error.h"
 #include "support/coroutine_runner.h"
+#include "support/model_change_log.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -315,6 +316,42 @@ TEST(AppsView, ARefreshThatChangesNothingLeavesTheRowsAlone) {
     section.desktop.known.insert(QStringLiteral("com.x.zip"));
     section.view->refreshStates();
     EXPECT_EQ(changes.count(), 1);
+}
+
+TEST(AppsView, TheSectionHearsOnlyOfTheRowsThatChange) {
+    Section section;
+    test::ModelChangeLog log(*section.view->siblingRows());
+    section.desktop.failure = QStringLiteral("The ZIP contains no application.");
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QStringList heard;
+    };
+    const Step steps[] = {
+        {"a download turns its row",
+         [&] { section.view->launch(QStringLiteral("zip")); },
+         {"changed 0 control help installing"}},
+        {"its failure shows under it",
+         [&] { section.desktop.finishOne(); },
+         {"changed 0 control help installing hasMessage message"}},
+        {"a refresh that changes nothing", [&] { section.view->refreshStates(); }, {}},
+        {"an app installed elsewhere",
+         [&] {
+             section.desktop.known.insert(QStringLiteral("com.x.page"));
+             section.view->refreshStates();
+         },
+         {"changed 1 control controlSymbol help"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        log.clear();
+        step.act();
+        EXPECT_EQ(log.heard(), step.heard);
+        QList<QVariantMap> rows;
+        for (const QVariant& row : section.view->rows())
+            rows.append(row.toMap());
+        EXPECT_EQ(log.rows(), rows);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "core/subscriptions/model/model_fixture.h"
 #include "platform/workspace.h"
+#include "support/model_change_log.h"
 
 #include <QVariantMap>
 
@@ -115,6 +116,65 @@ TEST_F(SubscriptionsPresentersTest, RefreshAndSwitchDriveTheModel) {
     statusGate.open();
     ASSERT_TRUE(spinUntil([&] { return dashboard->canRefresh(); }));
     EXPECT_EQ(dashboard->refreshLabel(), QStringLiteral("Refresh"));
+}
+
+TEST_F(SubscriptionsPresentersTest, SelectingASeatChangesItsCardAndTheOneItLeavesOnly) {
+    answer(twoSeats(AISubsSnapshot::timestamp(clock.now())));
+    build();
+    refresh();
+    const auto dashboard = source();
+    test::ModelChangeLog log(*dashboard->seatCards());
+    const auto rowOf = [&](const QString& id) {
+        const QVariantList cards = dashboard->cards();
+        for (qsizetype row = 0; row < cards.size(); ++row)
+            if (cards[row].toMap().value("id") == id)
+                return int(row);
+        ADD_FAILURE() << "no card " << id.toStdString();
+        return -1;
+    };
+    const QString a = QStringLiteral("changed %1 selected").arg(rowOf("claude:a"));
+    const QString b = QStringLiteral("changed %1 selected").arg(rowOf("claude:b"));
+    struct Step {
+        const char* name;
+        QString seat;
+        QStringList heard;
+    };
+    const Step steps[] = {
+        {"a first selection", "claude:b", {b}},
+        {"another seat", "claude:a",
+         rowOf("claude:a") < rowOf("claude:b") ? QStringList{a, b} : QStringList{b, a}},
+        {"the same seat again", "claude:a", {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        log.clear();
+        dashboard->select(step.seat);
+        EXPECT_EQ(log.heard(), step.heard);
+        EXPECT_EQ(dashboard->selectedSeatID(), step.seat);
+        EXPECT_TRUE(card(*dashboard, step.seat).value("selected").toBool());
+        QList<QVariantMap> cards;
+        for (const QVariant& card : dashboard->cards())
+            cards.append(card.toMap());
+        EXPECT_EQ(log.rows(), cards);
+    }
+
+    // A reading without seat b: its card leaves, the other stays selected.
+    const int leaving = rowOf("claude:b");
+    QByteArray oneSeat = twoSeats(AISubsSnapshot::timestamp(clock.now()));
+    const auto second = oneSeat.indexOf(R"(,{"id":"claude:b")");
+    oneSeat.remove(second, oneSeat.indexOf(R"(],"alerts")") - second);
+    answer(oneSeat);
+    advance(61);
+    log.clear();
+    refresh(true);
+    ASSERT_EQ(dashboard->cards().size(), 1);
+    QStringList structural;
+    for (const QString& heard : log.heard())
+        if (!heard.startsWith(QStringLiteral("changed")))
+            structural << heard;
+    EXPECT_EQ(structural, QStringList{QStringLiteral("removed %1-%1").arg(leaving)});
+    EXPECT_EQ(log.rows().value(0).value("id"), QStringLiteral("claude:a"));
+    EXPECT_TRUE(log.rows().value(0).value("selected").toBool());
 }
 
 TEST_F(SubscriptionsPresentersTest, SummaryRowFollowsTheReading) {
