@@ -26,6 +26,15 @@ QByteArray allDone() {
            step("verify", "done");
 }
 
+// Three steps, the second left running; once `gate` exists, a failed step
+// that sorts between the second and the third, then the helper dies.
+test::FakeHelperBehaviour stepsThenAFailureAfter(const QString& gate) {
+    return {.stdout = step("preflight", "done") + step("write-config", "running", "") +
+                      step("write-tunnel", "skipped"),
+            .signal = 9,
+            .chunks = {{.data = step("start-conductor", "failed", "port taken"), .waitFor = gate}}};
+}
+
 json withNextPort(std::int64_t port) {
     json reading = test::infraReading();
     reading["next_port"] = port;
@@ -268,12 +277,7 @@ TEST_F(ConductorSetupWindowTest, StepMarksTurnOnlyWhileTheRunGoesOn) {
     auto& p = make();
     p.shown();
     const QString gate = root.path() + QStringLiteral("/gate");
-    onboard.setBehaviour(
-        QStringLiteral("setup"),
-        {.stdout = step("preflight", "done") + step("write-config", "running", "") +
-                   step("write-tunnel", "skipped"),
-         .signal = 9,
-         .chunks = {{.data = step("start-conductor", "failed", "port taken"), .waitFor = gate}}});
+    onboard.setBehaviour(QStringLiteral("setup"), stepsThenAFailureAfter(gate));
     p.run(false);
     ASSERT_TRUE(test::spinUntil([&] { return p.steps().size() == 3; }));
     EXPECT_TRUE(p.running());
@@ -311,12 +315,7 @@ TEST_F(ConductorSetupWindowTest, EachStepReachesTheWindowWhereItLandsAndChangesI
         return log.rows() == rows;
     };
     const QString gate = root.path() + QStringLiteral("/gate");
-    onboard.setBehaviour(
-        QStringLiteral("setup"),
-        {.stdout = step("preflight", "done") + step("write-config", "running", "") +
-                   step("write-tunnel", "skipped"),
-         .signal = 9,
-         .chunks = {{.data = step("start-conductor", "failed", "port taken"), .waitFor = gate}}});
+    onboard.setBehaviour(QStringLiteral("setup"), stepsThenAFailureAfter(gate));
     p.run(false);
     ASSERT_TRUE(test::spinUntil([&] { return p.steps().size() == 3; }));
     EXPECT_TRUE(shownAsPresented());
