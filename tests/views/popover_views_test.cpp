@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -168,6 +169,43 @@ TEST_F(PopoverViewsTest, LoadingOpenCalls) {
     shoot(QStringLiteral("popover-loading"));
     gate->release();
     settle();
+}
+
+TEST_F(PopoverViewsTest, EachOpenCallIsLaidOutInFullAsItIsFound) {
+    // Each call's line wraps in the popover's width, and its buttons follow it.
+    const auto expectLaidOutInFull = [&](const QVariantList& calls) {
+        ViewHarness::grab(*popoverWindow);
+        for (const QVariant& call : calls) {
+            const QString line = call.toMap()[QStringLiteral("line")].toString();
+            SCOPED_TRACE(line.toStdString());
+            QQuickItem* text = nullptr;
+            QList<QQuickItem*> items{popoverWindow->contentItem()};
+            for (qsizetype i = 0; i < items.size() && !text; ++i) {
+                items << items[i]->childItems();
+                if (items[i]->isVisible() && items[i]->property("text").toString() == line)
+                    text = items[i];
+            }
+            ASSERT_TRUE(text);
+            const QList<QQuickItem*> row = text->parentItem()->childItems();
+            ASSERT_EQ(row.size(), 2);
+            const QFontMetricsF metrics(text->property("font").value<QFont>());
+            EXPECT_GT(text->height(), 1.5 * metrics.height());
+            EXPECT_GE(row[1]->y(), text->y() + text->height());
+        }
+    };
+    storeSession(acme, meet.token());
+    openCall(meet, "Roadmap");
+    started();
+    showPopover();
+    settle();
+    ASSERT_EQ(model->openCalls().size(), 1u);
+    expectLaidOutInFull(presenter<PopoverPresenter>()->openCallsList());
+
+    // Found while the popover shows.
+    openCall(meet, "Budget");
+    run(model->refreshOpenCalls());
+    ASSERT_EQ(model->openCalls().size(), 2u);
+    expectLaidOutInFull(presenter<PopoverPresenter>()->openCallsList());
 }
 
 TEST_F(PopoverViewsTest, SignedInWithOpenCallsOneStoppingAndEachMenu) {

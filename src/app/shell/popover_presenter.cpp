@@ -104,8 +104,9 @@ void PopoverPresenter::setContext(ViewContext* context) {
 
 void PopoverPresenter::publish() {
     Q_EMIT changed();
-    // After `changed`: the list shows before its first rows arrive, so they
-    // are laid out in a list on screen. Any change may touch the calls or a
+    // After `changed`, so that the list already shows when its first rows
+    // arrive: rows added to it while hidden were laid out as if their
+    // wrapped line were one line high. Any change may touch the calls or a
     // stop under way; the model tells the view only what did change.
     m_openCalls->setRows(openCallsList());
 }

@@ -20,7 +20,7 @@ Rectangle {
         if (seatID === "")
             return
         source.select(seatID)
-        // The selection changes the card in place: it is where it was.
+        // Selecting changes only the card's border: the card stays where it is.
         for (let i = 0; i < cardRepeater.count; ++i) {
             const item = cardRepeater.itemAt(i)
             if (item && item.card.id === seatID) {
