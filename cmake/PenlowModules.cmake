@@ -1,3 +1,16 @@
+# A library or suite compiles as a few unity sources instead of one per file:
+# its files include the same heavy headers (Qt, QCoro, GoogleTest, the fake
+# services), which then are parsed and instantiated once per batch; this more
+# than halves the build. Files therefore give their file-local names a
+# meaning of their own (two files may not both define a file-local
+# `separator`). A file-local type handed to a template of a shared header (a
+# coroutine's frame, say) is normal, so GCC's warning about it, which takes a
+# file the unity source includes for a header, is off.
+function(penlow_compile_in_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # Each folder of src/core is one module: a static library named penlow_<folder>
 # built from every .cpp in that folder. Modules name the modules they use, so a
 # test suite links only what it needs.
@@ -9,6 +22,7 @@ function(penlow_add_core_module name)
     message(FATAL_ERROR "penlow_add_core_module(${name}): ${CMAKE_CURRENT_SOURCE_DIR} has no .cpp")
   endif()
   add_library(penlow_${name} STATIC ${sources} ${headers})
+  penlow_compile_in_batches(penlow_${name})
   target_include_directories(penlow_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/core)
   foreach(dep IN LISTS ARG_DEPENDS)
     target_link_libraries(penlow_${name} PUBLIC penlow_${dep})
@@ -29,16 +43,7 @@ function(penlow_add_test_suite name)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(penlow_tests_${name} ${sources})
-  # A suite compiles as a few unity sources instead of one per file: each test
-  # file includes the same heavy headers (GoogleTest, Qt, QCoro, the fake
-  # services), which then are parsed and instantiated once per batch; this
-  # more than halves the build of the tests. Test files therefore give their
-  # file-local helpers names of their own. A file-local type handed to a
-  # template of a shared header is the normal case in a test, so GCC's
-  # warning about it (it takes a file included by the unity source for a
-  # header) is off.
-  set_target_properties(penlow_tests_${name} PROPERTIES UNITY_BUILD ON)
-  target_compile_options(penlow_tests_${name} PRIVATE -Wno-subobject-linkage)
+  penlow_compile_in_batches(penlow_tests_${name})
   target_link_libraries(penlow_tests_${name} PRIVATE penlow_test_main ${ARG_LIBS})
   gtest_discover_tests(penlow_tests_${name}
     DISCOVERY_MODE PRE_TEST

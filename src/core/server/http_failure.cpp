@@ -19,7 +19,7 @@ const QString HTTPFailure::fallbackLine =
 
 namespace {
 
-const QString separator = QStringLiteral(" · ");
+const QString failureFieldSeparator = QStringLiteral(" · ");
 
 std::optional<QString> firstString(std::initializer_list<const JSON*> candidates) {
     for (const JSON* candidate : candidates) {
@@ -141,9 +141,10 @@ bool HTTPFailure::retryable() const {
 
 QString HTTPFailure::detailLine() const {
     using detail_text::cappedBody;
-    QString line = QStringLiteral("HTTP ") + QString::number(m_status) + separator +
-                   (m_code ? cappedBody(*m_code) : QStringLiteral("unknown")) + separator +
-                   cappedBody(m_serverMessage.value_or(m_detail)) + separator + m_path;
+    QString line = QStringLiteral("HTTP ") + QString::number(m_status) + failureFieldSeparator +
+                   (m_code ? cappedBody(*m_code) : QStringLiteral("unknown")) +
+                   failureFieldSeparator + cappedBody(m_serverMessage.value_or(m_detail)) +
+                   failureFieldSeparator + m_path;
     if (m_agentHint)
         line += QStringLiteral(" · agent: ") + cappedBody(*m_agentHint);
     return line;
