@@ -79,20 +79,6 @@ int openPrivateFolder(const QString& root) {
     return fd;
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
 } // namespace
 
 QCoro::Task<std::optional<QString>> SessionHandoff::write(QString orgHost, Keychain keychain,
@@ -132,7 +118,7 @@ std::optional<QString> SessionHandoff::writeFile(const QString& root, const QStr
     if (file.get() < 0)
         return std::nullopt;
     // A partial file would hand the sibling a broken token; it goes at once.
-    const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes);
+    const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) == 0;
     if (!file.close() || !written) {
         ::unlinkat(folder.get(), native.constData(), 0);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "siblings/zip_unpacker.h"
 
 #include "base/error.h"
+#include "base/private_file.h"
 #include "siblings/tree_removal.h"
 #include "siblings/zip_archive.h"
 
@@ -87,15 +88,8 @@ void writeFile(const ZipArchive& archive, const ZipArchive::Entry& entry, int pa
         total += size;
         if (total > byteLimit)
             throw PenlowError(ZipRefusal::tooLarge());
-        while (size > 0) {
-            const ssize_t written = ::write(file.get(), data, static_cast<size_t>(size));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                failWith(shown, errno);
-            data += written;
-            size -= written;
-        }
+        if (const int error = writeAll(file.get(), QByteArrayView(data, size)); error != 0)
+            failWith(shown, error);
     });
     if (::close(file.release()) != 0)
         failWith(shown, errno);
