@@ -1,6 +1,6 @@
 #pragma once
 
-#include "infra_view_presenter.h"
+#include "app/infra/infra_view_presenter.h"
 #include "view_harness.h"
 
 #include <QQuickWindow>

@@ -11,7 +11,7 @@ using namespace penlow;
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 struct Child {
     double idealWidth;
@@ -71,7 +71,7 @@ TEST(FlowLayout, PlacesChildrenInRowsThatWrapAtTheOfferedWidth) {
          {{40, 20}, {150, 20}},
          {100, 66},
          {{0, 0, 40, 20}, {0, 26, 100, 40}}},
-        {"ideal width not a number", 100, {{nan, 20}}, {100, 20}, {{0, 0, 100, 20}}},
+        {"ideal width not a number", 100, {{notANumber, 20}}, {100, 20}, {{0, 0, 100, 20}}},
         {"no proposal measures 960",
          std::nullopt,
          {{500, 20}, {400, 20}, {100, 20}},
@@ -85,7 +85,7 @@ TEST(FlowLayout, PlacesChildrenInRowsThatWrapAtTheOfferedWidth) {
          {{0, 0, 500, 20}, {506, 0, 500, 30}, {1012, 0, 500, 20}}},
         {"zero counts as 1", 0, {{40, 20}, {40, 20}}, {1, 86}, {{0, 0, 1, 40}, {0, 46, 1, 40}}},
         {"negative counts as 1", -50, {{40, 20}}, {1, 40}, {{0, 0, 1, 40}}},
-        {"not a number counts as 1", nan, {{40, 20}}, {1, 40}, {{0, 0, 1, 40}}},
+        {"not a number counts as 1", notANumber, {{40, 20}}, {1, 40}, {{0, 0, 1, 40}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +108,8 @@ TEST(FlatBar, FillsTheShareOfTheTrackAndDimsWithoutAValue) {
         double opacity;
     };
     const std::vector<Case> cases{
-        {0.5, 100, 1}, {1.7, 200, 1}, {-0.2, 0, 1}, {std::nullopt, 0, 0.3},
-        {nan, 0, 1},   {0, 0, 1},     {1, 200, 1},
+        {0.5, 100, 1},      {1.7, 200, 1}, {-0.2, 0, 1}, {std::nullopt, 0, 0.3},
+        {notANumber, 0, 1}, {0, 0, 1},     {1, 200, 1},
     };
     for (const Case& c : cases) {
         const double shown = c.value.value_or(-99);

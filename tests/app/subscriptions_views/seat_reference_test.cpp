@@ -1,16 +1,16 @@
-#include "subs_fixtures.h"
+#include "core/subscriptions/subs_fixtures.h"
 
+#include "app/subscriptions/subscriptions_dashboard_content.h"
 #include "subscriptions/ai_subs_presentation.h"
 #include "subscriptions/ai_subs_seat_reference.h"
-#include "subscriptions/subscriptions_dashboard_content.h"
 
 using namespace penlow;
 using penlow::test::makeSeat;
 
 namespace {
 
-const QLocale english(QStringLiteral("en_GB"));
-const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+using test::berlin;
+using test::english;
 
 TEST(SeatReference, AProviderNamesItsLiveSeatWhateverTheProvider) {
     auto first = makeSeat("codex:first", AISubsProvider::codex, "first");

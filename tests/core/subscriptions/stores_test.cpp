@@ -186,7 +186,7 @@ TEST(AlertsStore, UnreadableFileStopsThePassBeforeAnyNotification) {
 }
 
 // A notifier that holds every line until the test lets it go.
-struct Gate {
+struct HeldNotifier {
     QStringList log;
     std::vector<Wakeup> held;
     AISubsAlertsStore::Notifier notifier(QString who) {
@@ -212,7 +212,7 @@ QCoro::Task<void> pass(AISubsAlertsStore& store, QStringList lines,
 TEST(AlertsStore, OverlappingPassesRunOneAtATimeInArrivalOrder) {
     QTemporaryDir home;
     AISubsAlertsStore store(AISubsAlertsStore::defaultPath(home.path()));
-    Gate gate;
+    HeldNotifier gate;
     QStringList finished;
     auto first = pass(store, {"A", "B"}, gate.notifier("1"), finished, "1");
     auto second = pass(store, {"A", "B", "C"}, gate.notifier("2"), finished, "2");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "popover_controller.h"
-#include "view_context.h"
+#include "app/shell/popover_controller.h"
+#include "app/shell/view_context.h"
 #include "view_harness.h"
 
 #include <QQuickWindow>
