@@ -78,11 +78,12 @@ fi
 
 # Every /proc/<pid>/cmdline and environ this user can read that holds $1,
 # the dev server's left out: it stands for the remote server. One grep reads
-# them all (the list is made before it starts, so it never reads its own); a
-# grep per file took minutes on a busy machine.
+# them all (a grep per file took minutes on a busy machine); the list is made
+# before that grep starts, so it never reads its own command line, which
+# holds $1.
 processes_showing() {
-    grep -laF -- "$1" /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null |
-        grep -v "^/proc/$server_pid/" || true
+    local files=(/proc/[0-9]*/cmdline /proc/[0-9]*/environ)
+    grep -laF -- "$1" "${files[@]}" 2>/dev/null | grep -v "^/proc/$server_pid/" || true
 }
 
 status=0
