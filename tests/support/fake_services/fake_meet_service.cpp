@@ -10,10 +10,6 @@ namespace {
 
 using json = nlohmann::json;
 
-FakeResponse badRequest(const std::string& message) {
-    return FakeResponse::error(400, "bad_request", message);
-}
-
 std::string nowRFC3339() {
     const std::time_t now = std::time(nullptr);
     char text[32];
@@ -31,12 +27,12 @@ std::optional<FakeResponse> checkMembers(const json& body, const std::vector<std
                                          const std::vector<std::string>& optional = {}) {
     for (const auto& key : required) {
         if (!body.contains(key))
-            return badRequest("missing " + key);
+            return FakeResponse::badRequest("missing " + key);
     }
     for (const auto& [key, value] : body.items()) {
         if (std::find(required.begin(), required.end(), key) == required.end() &&
             std::find(optional.begin(), optional.end(), key) == optional.end())
-            return badRequest("unexpected member " + key);
+            return FakeResponse::badRequest("unexpected member " + key);
     }
     return std::nullopt;
 }
@@ -56,12 +52,12 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
         if (!body["title"].is_string() || !body["counterpart"].is_string() ||
             body["title"].get<std::string>().empty() ||
             body["counterpart"].get<std::string>().empty())
-            return badRequest("title and counterpart are required");
+            return FakeResponse::badRequest("title and counterpart are required");
         if (body["kind"] != "penlow" || body["disclosure_acked"] != true ||
             body["capture_source"] != "desktop")
-            return badRequest("kind, disclosure_acked or capture_source is wrong");
+            return FakeResponse::badRequest("kind, disclosure_acked or capture_source is wrong");
         if (body.contains("project_slug") && !body["project_slug"].is_string())
-            return badRequest("project_slug must be a string");
+            return FakeResponse::badRequest("project_slug must be a string");
         Meeting meeting;
         meeting.title = body["title"];
         meeting.counterpart = body["counterpart"];
@@ -119,7 +115,7 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
             // The version goes back as it was read: an integral one as an integer.
             if (std::trunc(*m_noticeVersion) == *m_noticeVersion &&
                 !body["version"].is_number_integer())
-                return badRequest("version must be the integer of the notice");
+                return FakeResponse::badRequest("version must be the integer of the notice");
             m_meetings.at(id).acknowledged = true;
             return FakeResponse::json(200, {{"acknowledged", true}});
         });
@@ -128,7 +124,7 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
             if (auto refused = checkMembers(body, {"role"}))
                 return *refused;
             if (body["role"] != "host")
-                return badRequest("role must be host");
+                return FakeResponse::badRequest("role must be host");
             std::lock_guard lock(m_mutex);
             Meeting& meeting = m_meetings.at(id);
             const std::string session = "hs-" + std::to_string(m_nextId++);
@@ -143,7 +139,7 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
                 if (auto refused = checkMembers(body, {"action", "capture_protocol"}))
                     return *refused;
                 if (body["capture_protocol"] != 2 || !body["capture_protocol"].is_number_integer())
-                    return badRequest("capture_protocol must be the integer 2");
+                    return FakeResponse::badRequest("capture_protocol must be the integer 2");
                 if (!meeting.started || !meeting.acknowledged || meeting.hostSessions.empty())
                     return FakeResponse::error(409, "not_ready",
                                                "Start, acknowledge and join first.");
@@ -169,7 +165,7 @@ FakeMeetService::FakeMeetService(FakeServer& server, std::string basePath, std::
                 }
                 return FakeResponse::error(404, "recording_not_found", "No such recording.");
             }
-            return badRequest("unknown action");
+            return FakeResponse::badRequest("unknown action");
         });
     add("GET", "/([^/]+)/recording/manifest", false,
         [this](const RecordedRequest&, const std::string& id, const json&) {
@@ -237,22 +233,22 @@ void FakeMeetService::withMeetings(
 std::optional<FakeResponse> FakeMeetService::refusal(const RecordedRequest& request,
                                                      bool takesBody) const {
     if (request.hasHeader("Authorization"))
-        return badRequest("Authorization is not accepted here");
+        return FakeResponse::badRequest("Authorization is not accepted here");
     if (request.hasHeader("Cookie"))
-        return badRequest("cookies are not accepted here");
+        return FakeResponse::badRequest("cookies are not accepted here");
     if (!request.hasHeader("x-session-token"))
         return FakeResponse::error(401, "unauthenticated", "Sign in first.");
     if (request.header("x-session-token") != m_token)
         return FakeResponse::error(401, "session_expired", "Your session has expired.");
     if (!request.query.empty())
-        return badRequest("meetings requests take no query");
+        return FakeResponse::badRequest("meetings requests take no query");
     if (takesBody) {
         if (request.header("Content-Type") != "application/json")
-            return badRequest("Content-Type must be application/json");
+            return FakeResponse::badRequest("Content-Type must be application/json");
         if (!request.json().is_object())
-            return badRequest("the body must be a JSON object");
+            return FakeResponse::badRequest("the body must be a JSON object");
     } else if (!request.body.empty() || request.hasHeader("Content-Type")) {
-        return badRequest("this endpoint takes no body");
+        return FakeResponse::badRequest("this endpoint takes no body");
     }
     return std::nullopt;
 }

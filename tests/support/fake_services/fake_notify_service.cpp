@@ -6,10 +6,6 @@ namespace penlow::fake {
 
 namespace {
 
-FakeResponse badRequest(const std::string& message) {
-    return FakeResponse::error(400, "bad_request", message);
-}
-
 // A whole decimal number from 1 to 200, as a limit.
 std::optional<int> limitOf(const std::string& text) {
     if (text.empty() || text.size() > 3 ||
@@ -81,13 +77,13 @@ std::optional<FakeResponse> FakeNotifyService::refusal(const RecordedRequest& re
                                                        bool post) const {
     for (const char* header : {"Authorization", "Cookie", "Accept"}) {
         if (request.hasHeader(header))
-            return badRequest(std::string("unexpected header ") + header);
+            return FakeResponse::badRequest(std::string("unexpected header ") + header);
     }
     if (post) {
         if (request.header("Content-Type") != "application/json")
-            return badRequest("a JSON body is required");
+            return FakeResponse::badRequest("a JSON body is required");
     } else if (!request.body.empty() || request.hasHeader("Content-Type")) {
-        return badRequest("a GET has no body");
+        return FakeResponse::badRequest("a GET has no body");
     }
     const std::string token = request.header("x-session-token");
     std::lock_guard lock(m_mutex);
@@ -100,7 +96,7 @@ FakeResponse FakeNotifyService::count(const RecordedRequest& request) {
     if (auto refused = refusal(request, false))
         return *refused;
     if (!request.query.empty())
-        return badRequest("count takes no query");
+        return FakeResponse::badRequest("count takes no query");
     return FakeResponse::json(200, {{"unread", unread()}});
 }
 
@@ -109,7 +105,7 @@ FakeResponse FakeNotifyService::feed(const RecordedRequest& request) {
         return *refused;
     const std::string limitText = request.queryItem("limit");
     if (request.query != "limit=" + limitText || !limitOf(limitText))
-        return badRequest("the feed takes one limit from 1 to 200");
+        return FakeResponse::badRequest("the feed takes one limit from 1 to 200");
     const int limit = *limitOf(limitText);
 
     std::lock_guard lock(m_mutex);
@@ -126,14 +122,14 @@ FakeResponse FakeNotifyService::read(const RecordedRequest& request) {
     if (auto refused = refusal(request, true))
         return *refused;
     if (!request.query.empty())
-        return badRequest("read takes no query");
+        return FakeResponse::badRequest("read takes no query");
     const nlohmann::json body = request.json();
     if (!body.is_object() || body.size() != 1 || !body.contains("notification_ids") ||
         !body["notification_ids"].is_array() || body["notification_ids"].empty())
-        return badRequest("expected {\"notification_ids\": [ids]}");
+        return FakeResponse::badRequest("expected {\"notification_ids\": [ids]}");
     for (const auto& id : body["notification_ids"]) {
         if (!id.is_string())
-            return badRequest("notification ids are texts");
+            return FakeResponse::badRequest("notification ids are texts");
     }
     std::lock_guard lock(m_mutex);
     int marked = 0;

@@ -7,10 +7,6 @@ namespace penlow::fake {
 namespace {
 using json = nlohmann::json;
 
-FakeResponse badRequest(const std::string& message) {
-    return FakeResponse::error(400, "bad_request", message);
-}
-
 // S3-style refusal, as presigned storage answers.
 FakeResponse storageError(int status, const std::string& code) {
     return FakeResponse::text(status,
@@ -47,16 +43,16 @@ FakeResponse FakeRecordingService::presign(const RecordedRequest& request,
     const json body = request.json();
     for (const char* key : {"recording_id", "kind", "chunk_uuid", "content_type"})
         if (!body.contains(key) || !body[key].is_string())
-            return badRequest(std::string(key) + " must be a string");
+            return FakeResponse::badRequest(std::string(key) + " must be a string");
     if (!body.contains("content_length") || !body["content_length"].is_number_integer())
-        return badRequest("content_length must be an integer");
+        return FakeResponse::badRequest("content_length must be an integer");
     if (body.size() != 5)
-        return badRequest("unexpected members");
+        return FakeResponse::badRequest("unexpected members");
     const std::string kind = body["kind"];
     if (kind != "audio_local" && kind != "audio_remote")
-        return badRequest("unknown kind");
+        return FakeResponse::badRequest("unknown kind");
     if (body["content_type"] != "audio/aac")
-        return badRequest("content_type must be audio/aac");
+        return FakeResponse::badRequest("content_type must be audio/aac");
 
     bool recording = false;
     bool known = false;
@@ -138,7 +134,7 @@ FakeResponse FakeRecordingService::complete(const RecordedRequest& request,
     if (!body.contains("segment_id") || !body["segment_id"].is_string() ||
         !body.contains("content_length") || !body["content_length"].is_number_integer() ||
         body.size() != 2)
-        return badRequest("segment_id and content_length are required");
+        return FakeResponse::badRequest("segment_id and content_length are required");
 
     std::string recordingState = "recording";
     std::lock_guard lock(m_mutex);

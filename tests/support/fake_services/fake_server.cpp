@@ -81,6 +81,10 @@ FakeResponse FakeResponse::error(int status, const std::string& code, const std:
     return json(status, {{"error", {{"code", code}, {"message", message}}}});
 }
 
+FakeResponse FakeResponse::badRequest(const std::string& message) {
+    return error(400, "bad_request", message);
+}
+
 FakeResponse FakeResponse::text(int status, std::string body, std::string contentType) {
     FakeResponse response;
     response.status = status;

@@ -81,6 +81,8 @@ struct FakeResponse {
     static FakeResponse json(int status, const nlohmann::json& body);
     /// A server-style error body {"error": {"code", "message"}}.
     static FakeResponse error(int status, const std::string& code, const std::string& message);
+    // A 400 with the code every fake service uses for a request it refuses.
+    static FakeResponse badRequest(const std::string& message);
     static FakeResponse text(int status, std::string body, std::string contentType = "text/plain");
     static FakeResponse empty(int status = 204);
     static FakeResponse redirect(const std::string& location, int status = 302);
