@@ -23,16 +23,33 @@ struct Yield {
     int segments = 0;
 };
 
-QCoro::Task<Yield> readAll(EventChannel<CaptureEvent> events) {
+/// Adds `event` to `yield`; whether it was a failure.
+bool add(Yield& yield, const CaptureEvent& event) {
+    if (const AudioSegment* segment = event.asSegment()) {
+        ++yield.segments;
+        (segment->channel() == AudioChannel::local ? yield.local : yield.remote) +=
+            segment->bytes();
+    } else if (const QString* failure = event.asFailure()) {
+        yield.failures << *failure;
+        return true;
+    }
+    return false;
+}
+
+/// `yield` and everything else the capture yields, to the end of its stream.
+QCoro::Task<Yield> readAll(EventChannel<CaptureEvent> events, Yield yield = {}) {
+    while (auto event = co_await events.next())
+        add(yield, *event);
+    co_return yield;
+}
+
+/// What the capture yields up to its first failure, which a test waits for
+/// during the call: a loaded machine may take seconds to report a loss.
+QCoro::Task<Yield> readUntilFailure(EventChannel<CaptureEvent> events) {
     Yield yield;
     while (auto event = co_await events.next()) {
-        if (const AudioSegment* segment = event->asSegment()) {
-            ++yield.segments;
-            (segment->channel() == AudioChannel::local ? yield.local : yield.remote) +=
-                segment->bytes();
-        } else if (const QString* failure = event->asFailure()) {
-            yield.failures << *failure;
-        }
+        if (add(yield, *event))
+            break;
     }
     co_return yield;
 }
@@ -155,14 +172,17 @@ TEST_F(AudioCaptureTest, AKilledStreamIsOneFailureAndTheAudioIsKept) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
     AudioCapture capture(clock);
-    const auto span = this->call(capture, [] {
+    Yield untilLoss;
+    const auto span = this->call(capture, [&] {
         std::this_thread::sleep_for(1s);
         const int index = test::sourceOutputIndex("Corvane Penlow call audio");
         EXPECT_GE(index, 0);
         test::killSourceOutput(index);
+        untilLoss = test::run(readUntilFailure(capture.events()));
+        // Time for the stream to come back and record the call again.
         std::this_thread::sleep_for(2s);
     });
-    const Yield yield = test::run(readAll(capture.events()));
+    const Yield yield = test::run(readAll(capture.events(), untilLoss));
 
     ASSERT_EQ(yield.failures.size(), 1);
     EXPECT_EQ(yield.failures.front(),
@@ -179,16 +199,17 @@ TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenI
     ASSERT_TRUE(server.start());
     auto voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
     AudioCapture capture(clock, server.address());
+    Yield untilLoss;
     const auto span = this->call(capture, [&] {
         std::this_thread::sleep_for(1s);
         server.kill();
         voice.reset();
-        std::this_thread::sleep_for(500ms);
+        untilLoss = test::run(readUntilFailure(capture.events()));
         EXPECT_TRUE(server.start());
         voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
         std::this_thread::sleep_for(3s);
     });
-    const Yield yield = test::run(readAll(capture.events()));
+    const Yield yield = test::run(readAll(capture.events(), untilLoss));
 
     ASSERT_EQ(yield.failures.size(), 1) << yield.failures.join('\n').toStdString();
     EXPECT_TRUE(yield.failures.front().endsWith(
@@ -209,6 +230,7 @@ TEST_F(AudioCaptureTest, AMicrophoneThatGoesAwayIsNeverReplacedByTheSpeakers) {
     const QString address = "--server=" + server.address();
     test::TonePlayer call("speaker", 440, 2, server.address());
     AudioCapture capture(clock, server.address());
+    Yield untilLoss;
     const auto span = this->call(capture, [&] {
         std::this_thread::sleep_for(1s);
         // Unplugged: the server moves the stream to another source, and
@@ -219,9 +241,11 @@ TEST_F(AudioCaptureTest, AMicrophoneThatGoesAwayIsNeverReplacedByTheSpeakers) {
                                    .value(0)
                                    .section('\t', 0, 0);
         test::runTool("pactl", {address, "unload-module", module});
+        untilLoss = test::run(readUntilFailure(capture.events()));
+        // What the moved stream records from now on must not reach the call.
         std::this_thread::sleep_for(1s);
     });
-    const Yield yield = test::run(readAll(capture.events()));
+    const Yield yield = test::run(readAll(capture.events(), untilLoss));
 
     ASSERT_EQ(yield.failures.size(), 1) << yield.failures.join('\n').toStdString();
     EXPECT_TRUE(yield.failures.front().startsWith("Capturing the microphone failed (audio server"));
