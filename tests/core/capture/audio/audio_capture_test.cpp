@@ -172,17 +172,14 @@ TEST_F(AudioCaptureTest, AKilledStreamIsOneFailureAndTheAudioIsKept) {
     test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
     test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
     AudioCapture capture(clock);
-    Yield untilLoss;
-    const auto span = this->call(capture, [&] {
+    const auto span = this->call(capture, [] {
         std::this_thread::sleep_for(1s);
         const int index = test::sourceOutputIndex("Corvane Penlow call audio");
         EXPECT_GE(index, 0);
         test::killSourceOutput(index);
-        untilLoss = test::run(readUntilFailure(capture.events()));
-        // Time for the stream to come back and record the call again.
         std::this_thread::sleep_for(2s);
     });
-    const Yield yield = test::run(readAll(capture.events(), untilLoss));
+    const Yield yield = test::run(readAll(capture.events()));
 
     ASSERT_EQ(yield.failures.size(), 1);
     EXPECT_EQ(yield.failures.front(),
@@ -199,17 +196,16 @@ TEST_F(AudioCaptureTest, AServerThatDiesMidCallIsOneFailureAndTheCallGoesOnWhenI
     ASSERT_TRUE(server.start());
     auto voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
     AudioCapture capture(clock, server.address());
-    Yield untilLoss;
     const auto span = this->call(capture, [&] {
         std::this_thread::sleep_for(1s);
         server.kill();
         voice.reset();
-        untilLoss = test::run(readUntilFailure(capture.events()));
+        std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(server.start());
         voice = std::make_unique<test::TonePlayer>("mic_feed", 880, 1, server.address());
         std::this_thread::sleep_for(3s);
     });
-    const Yield yield = test::run(readAll(capture.events(), untilLoss));
+    const Yield yield = test::run(readAll(capture.events()));
 
     ASSERT_EQ(yield.failures.size(), 1) << yield.failures.join('\n').toStdString();
     EXPECT_TRUE(yield.failures.front().endsWith(
