@@ -167,6 +167,9 @@ TEST_F(SessionHandoffTest, OldFilesAreSweptBeforeEachWrite) {
     QStringList left = QDir(root).entryList(QDir::Files, QDir::Name);
     left.removeOne(QFileInfo(*path).fileName());
     EXPECT_EQ(left, (QStringList{QStringLiteral("old.txt"), QStringLiteral("young.json")}));
+    // Written at the clock's start, not in the next second of the real one,
+    // which a slow machine may reach before the write.
+    setAge(*path, now, 0);
 
     // At start the app sweeps with no write; the written file ages out too.
     clock.advance(seconds(SessionHandoff::maximumAgeSeconds + 1));
