@@ -164,8 +164,16 @@ protected:
     /// Starts the model and waits for its start-up task to end.
     AppModel& started() {
         make();
-        settle();
+        awaitStartUp();
         return *model;
+    }
+    /// The start-up loads the member, then the known organisations, then,
+    /// for a member, the open calls; the last two follow each other without
+    /// a turn of the event loop between them. A loaded machine may take any
+    /// time to get there, so this waits for that state, not for a moment.
+    void awaitStartUp() {
+        ASSERT_TRUE(
+            spinUntil([&] { return !model->knownOrgs().empty() && !model->loadingOpenCalls(); }));
     }
 
     /// Turns the event loop and the clock until `done` holds.

@@ -41,7 +41,7 @@ protected:
                                }};
         };
         model = std::make_unique<AppModel>(services(std::move(realInfra)), true);
-        settle();
+        awaitStartUp();
         infra = qobject_cast<InfraModel*>(model->infra());
         ASSERT_TRUE(infra);
         windows = std::make_unique<WindowRegistry>(harness.engine);

@@ -132,7 +132,10 @@ TEST(CaptureSession, signInRefusedByTheUploadsPausesThemAndLosesNothing) {
     ASSERT_TRUE(spinUntil([&] { return f.session->state() == CaptureState::needsSignIn; }));
     f.push(AudioChannel::local, 1);
     f.push(AudioChannel::remote, 0);
-    spinUntil([&] { return f.session->uploads().pending == 3; }, std::chrono::milliseconds(200));
+    // Events are taken in order: once the meter after them has arrived, the
+    // segments are queued behind the pause.
+    f.audio->channel.push(CaptureEvent::meter(20.0, true, true, false));
+    ASSERT_TRUE(spinUntil([&] { return f.session->elapsed() == 20.0; }));
     EXPECT_EQ(f.recordings.completions().size(), 0u);
     EXPECT_EQ(f.audio->stopCalls, 0);
 
