@@ -77,9 +77,15 @@ protected:
     }
     QStringList setupRun() const {
         for (const auto& call : onboard.calls())
-            if (call.arguments.value(0) == QStringLiteral("setup"))
+            if (isSetup(call))
                 return call.arguments;
         return {};
+    }
+    /// Only the setup runs: the status reads that showing the window starts
+    /// may reach the helper at any moment.
+    std::size_t setupRuns() const { return std::ranges::count_if(onboard.calls(), isSetup); }
+    static bool isSetup(const test::FakeHelperCall& call) {
+        return call.arguments.value(0) == QStringLiteral("setup");
     }
 
     std::vector<Org> known;
@@ -174,11 +180,11 @@ TEST_F(ConductorSetupWindowTest, PortTextsAreReadAsPlainDecimals) {
         auto& p = make();
         p.shown();
         p.setPort(c.port);
-        const auto runsBefore = onboard.calls().size();
+        const auto runsBefore = setupRuns();
         runToEnd(p, true);
         if (c.sent.isEmpty()) {
             EXPECT_EQ(p.failure(), slugAndPort) << c.port.toStdString();
-            EXPECT_EQ(onboard.calls().size(), runsBefore) << c.port.toStdString();
+            EXPECT_EQ(setupRuns(), runsBefore) << c.port.toStdString();
         } else {
             const QStringList arguments = setupRun();
             const auto at = arguments.indexOf(QStringLiteral("--port"));
