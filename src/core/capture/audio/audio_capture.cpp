@@ -38,7 +38,7 @@ AudioCapture::AudioCapture(std::shared_ptr<const Clock> clock, QString server)
     , m_context(
           std::make_unique<PulseContext>(QStringLiteral("Corvane Penlow"), std::move(server))) {
     PulseRecordStream::Handlers microphone;
-    microphone.audio = pipelineFeed(*m_pipeline, AudioChannel::local, *m_clock, m_microphone);
+    microphone.audio = pipelineFeed(*m_pipeline, AudioChannel::local, *m_clock);
     microphone.lost = [this](int code) {
         streamLost(AudioChannel::local, code);
     };
@@ -54,11 +54,11 @@ AudioCapture::AudioCapture(std::shared_ptr<const Clock> clock, QString server)
 }
 
 AudioCapture::~AudioCapture() {
-    m_stopping = true;
-    // The tap and the microphone stop before the connection they use goes.
-    m_system.reset();
-    m_microphone.reset();
-    m_context.reset();
+    // Released in any state: a prepare() step may still run on the control
+    // queue and the sound server may be mid-callback. Both streams stop while
+    // every object they call back into still exists; only then do the
+    // members go.
+    stopStreams();
 }
 
 EventChannel<CaptureEvent> AudioCapture::events() const {
@@ -144,13 +144,20 @@ void AudioCapture::stop() {
     if (m_finished)
         return;
     m_finished = true;
+    stopStreams();
+    m_pipeline->finish();
+}
+
+void AudioCapture::stopStreams() {
     m_stopping = true;
+    // On the control queue, after any prepare() step queued there, and before
+    // the connection both streams use goes. What they still deliver reaches
+    // the pipeline, which outlives them; once stopped they call nothing back.
     m_system->stop();
     m_system->controlQueue().runSync([this] {
         m_microphone->stop();
         m_context.reset();
     });
-    m_pipeline->finish();
 }
 
 void AudioCapture::streamLost(AudioChannel channel, int code) {

@@ -32,8 +32,8 @@ public:
     /// Makes the pipeline; no device is touched yet. `server` is a sound
     /// server address, empty for the session's own server.
     explicit AudioCapture(std::shared_ptr<const Clock> clock, QString server = {});
-    /// Releases everything; a capture still running is stopped without the
-    /// final flush.
+    /// Releases everything, in any state; a capture still running is stopped
+    /// without the final flush of its segments.
     ~AudioCapture() override;
 
     EventChannel<CaptureEvent> events() const override;
@@ -50,6 +50,8 @@ public:
     void stop() override;
 
 private:
+    /// Stops both streams and leaves the sound server; the pipeline stays.
+    void stopStreams();
     void streamLost(AudioChannel channel, int code);
     void streamRestored();
     void checkNotStopped() const;

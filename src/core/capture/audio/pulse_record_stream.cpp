@@ -445,7 +445,7 @@ void PulseRecordStream::placeFirstData(std::size_t waitingFrames) {
 void PulseRecordStream::flush() {
     if (m_pendingFrames == 0 || m_unverifiedFrom)
         return;
-    m_handlers.audio(m_pending.data(), m_pendingFrames);
+    m_handlers.audio(m_pending.data(), m_pendingFrames, m_format);
     m_delivered += m_pendingFrames;
     m_pending.clear();
     m_pendingFrames = 0;
@@ -478,7 +478,7 @@ void PulseRecordStream::deliverSilence(std::size_t frames) {
         const std::size_t samples = piece * std::size_t(m_format.channels);
         if (m_silence.size() < samples)
             m_silence.resize(samples, 0.0f);
-        m_handlers.audio(m_silence.data(), piece);
+        m_handlers.audio(m_silence.data(), piece, m_format);
         m_delivered += piece;
         frames -= piece;
     }

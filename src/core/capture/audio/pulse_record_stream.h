@@ -42,11 +42,15 @@ public:
         int rate = 0;
         int channels = 0;
     };
+    /// Receives `frames` interleaved frames in `format`, which is `format()`:
+    /// it comes with the audio so the receiver never reaches back into the
+    /// stream, which may be on its way out while it delivers its last frames.
+    using AudioHandler =
+        std::function<void(const float* samples, std::size_t frames, Format format)>;
     /// Called on the mainloop thread (or, for the last frames, on the thread
     /// that stops the stream). They must only copy and hand off.
     struct Handlers {
-        /// `frames` interleaved frames in `format()`.
-        std::function<void(const float* samples, std::size_t frames)> audio;
+        AudioHandler audio;
         /// The stream was lost while capturing; `code` is the server's error
         /// code. Reconnection attempts follow. Called once per loss.
         std::function<void(int code)> lost;

@@ -62,7 +62,7 @@ SystemAudioTap::SystemAudioTap(PulseContext& context, AudioPipeline& pipeline, c
     : m_controlQueue(std::make_unique<SerialQueue>(QString::fromLatin1(bundleIdentifier) +
                                                    QStringLiteral(".hal"))) {
     PulseRecordStream::Handlers handlers;
-    handlers.audio = pipelineFeed(pipeline, AudioChannel::remote, clock, m_stream);
+    handlers.audio = pipelineFeed(pipeline, AudioChannel::remote, clock);
     handlers.lost = std::move(lost);
     handlers.restored = std::move(restored);
     m_stream = std::make_unique<PulseRecordStream>(

@@ -144,6 +144,66 @@ TEST_F(AudioCaptureTest, AMissingSoundServerSaysSoAtOnce) {
     EXPECT_EQ(test::run(readAll(capture.events())).segments, 0);
 }
 
+TEST_F(AudioCaptureTest, ReleasedInAnyStateWithoutAStopItLeavesTheServerCleanly) {
+    test::TonePlayer call(QStringLiteral("speaker"), 440, 2);
+    test::TonePlayer voice(QStringLiteral("mic_feed"), 880, 1);
+    // Each round lets go of a capture at another moment of its life: while it
+    // prepares, prepared with audio flowing (part of a read gathered, the
+    // server's thread delivering), and begun. The pauses only spread the
+    // moments over the 0.1 s in which a read is gathered; nothing is timed.
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        auto capture = std::make_unique<AudioCapture>(clock);
+        if (round % 3 == 0) {
+            auto preparing = capture->prepare();
+            capture.reset();
+            EXPECT_THROW(test::run(std::move(preparing)), CancellationError);
+        } else {
+            test::run(capture->prepare());
+            if (round % 3 == 2)
+                capture->begin();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 13 % 110));
+            capture.reset();
+        }
+        EXPECT_EQ(test::sourceOutputIndex("Corvane Penlow microphone"), -1);
+        EXPECT_EQ(test::sourceOutputIndex("Corvane Penlow call audio"), -1);
+    }
+}
+
+TEST_F(AudioCaptureTest, ASoundServerThatRefusesThisProgramIsTheMicrophonePermission) {
+    test::PrivateServer server(test::PrivateServer::Setup::refusingClients);
+    ASSERT_TRUE(server.start());
+    AudioCapture capture(clock, server.address());
+    try {
+        test::run(capture.prepare());
+        ADD_FAILURE() << "prepared on a server that refuses this program";
+    } catch (const AudioCaptureError& error) {
+        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::microphonePermissionDenied);
+    }
+    capture.stop();
+    EXPECT_EQ(test::run(readAll(capture.events())).segments, 0);
+}
+
+TEST_F(AudioCaptureTest, ASystemAudioThatCannotStartStopsTheMicrophoneFirst) {
+    // A microphone, and nothing to play on: the system audio has no output
+    // to listen to once the microphone already records.
+    test::PrivateServer server(test::PrivateServer::Setup::microphoneOnly);
+    ASSERT_TRUE(server.start());
+    AudioCapture capture(clock, server.address());
+    try {
+        test::run(capture.prepare());
+        ADD_FAILURE() << "prepared without an output to capture";
+    } catch (const AudioCaptureError& error) {
+        EXPECT_EQ(error.kind(), AudioCaptureError::Kind::systemAudioStartFailed);
+        EXPECT_EQ(error.detail(), "The system audio tap has no PCM format — select an output "
+                                  "device in your sound settings, then retry.");
+        // The microphone is gone from the server before the caller hears of it.
+        EXPECT_EQ(test::sourceOutputIndex("Corvane Penlow microphone", server.address()), -1);
+    }
+    // It was stopped: its events end without another stop.
+    EXPECT_EQ(test::run(readAll(capture.events())).segments, 0);
+}
+
 TEST_F(AudioCaptureTest, ANewDefaultOutputKeepsTheRemoteTimelineAndIsHeard) {
     test::DefaultDevicesGuard restore;
     test::ExtraSink headset(QStringLiteral("penlow_headset"));

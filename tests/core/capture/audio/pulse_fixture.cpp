@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -84,8 +89,30 @@ TonePlayer::~TonePlayer() {
     m_process->waitForFinished(5000);
 }
 
-PrivateServer::PrivateServer()
-    : m_dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/penlow-pa-XXXXXX"))) {
+namespace {
+
+/// A loopback TCP port nobody holds now, for a server to take a moment later.
+quint16 freeLoopbackPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+} // namespace
+
+PrivateServer::PrivateServer(Setup setup)
+    : m_setup(setup)
+    , m_dir(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/penlow-pa-XXXXXX"))) {
+    if (m_setup == Setup::refusingClients)
+        m_port = freeLoopbackPort();
 }
 
 PrivateServer::~PrivateServer() {
@@ -93,16 +120,15 @@ PrivateServer::~PrivateServer() {
 }
 
 QString PrivateServer::address() const {
+    if (m_setup == Setup::refusingClients)
+        return QStringLiteral("tcp:127.0.0.1:%1").arg(m_port);
     return "unix:" + m_dir->filePath("native");
 }
 
-bool PrivateServer::start() {
-    kill();
-    const QString script = m_dir->filePath("server.pa");
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
+QString PrivateServer::script() const {
+    switch (m_setup) {
+    case Setup::callDevices:
+        return QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
                               "auth-cookie-enabled=0 socket=%1\n"
                               "load-module module-null-sink sink_name=speaker rate=48000 "
                               "channels=2\n"
@@ -111,8 +137,31 @@ bool PrivateServer::start() {
                               "load-module module-remap-source master=mic_feed.monitor "
                               "source_name=mic channels=1\n"
                               "set-default-sink speaker\nset-default-source mic\n")
-                   .arg(m_dir->filePath("native"))
-                   .toUtf8());
+            .arg(m_dir->filePath("native"));
+    case Setup::microphoneOnly:
+        return QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
+                              "auth-cookie-enabled=0 socket=%1\n"
+                              "load-module module-sine-source source_name=mic rate=48000\n"
+                              "set-default-source mic\n")
+            .arg(m_dir->filePath("native"));
+    case Setup::refusingClients:
+        // Over TCP no peer credentials vouch for a client, so only the
+        // server's own cookie, which no client here holds, lets one in.
+        return QStringLiteral("load-module module-native-protocol-tcp auth-anonymous=0 "
+                              "auth-cookie-enabled=1 listen=127.0.0.1 port=%1\n"
+                              "load-module module-null-sink sink_name=speaker\n")
+            .arg(m_port);
+    }
+    return {};
+}
+
+bool PrivateServer::start() {
+    kill();
+    const QString script = m_dir->filePath("server.pa");
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(this->script().toUtf8());
     file.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_RUNTIME_DIR", m_dir->path());
@@ -137,7 +186,13 @@ bool PrivateServer::start() {
         QProcess info;
         info.start("pactl", {"--server=" + address(), "info"});
         info.waitForFinished(5000);
-        if (info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
+        const bool answered = info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
+        if (m_setup == Setup::refusingClients &&
+            info.readAllStandardError().contains("Access denied"))
+            return true;
+        if (answered && m_setup != Setup::callDevices)
+            return true;
+        if (answered) {
             for (const auto& [source, channels] :
                  {std::pair{"speaker.monitor", "2"}, std::pair{"mic", "1"}}) {
                 auto reader = std::make_unique<QProcess>();
@@ -168,8 +223,11 @@ void PrivateServer::kill() {
     m_process.reset();
 }
 
-int sourceOutputIndex(const QString& name) {
-    const QString listing = runTool("pactl", {"list", "source-outputs"});
+int sourceOutputIndex(const QString& name, const QString& server) {
+    QStringList arguments{"list", "source-outputs"};
+    if (!server.isEmpty())
+        arguments.prepend("--server=" + server);
+    const QString listing = runTool("pactl", arguments);
     int index = -1;
     static const QRegularExpression header(QStringLiteral("^Source Output #(\\d+)"));
     for (const QString& line : listing.split('\n')) {

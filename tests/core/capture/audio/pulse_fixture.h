@@ -59,12 +59,22 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-/// A sound server of the test's own, set up like the shared one (null sink
-/// "speaker" as default output, "mic" fed through null sink "mic_feed" as
-/// default input), that the test can kill and start again.
+/// A sound server of the test's own, that the test can kill and start again.
 class PrivateServer {
 public:
-    PrivateServer();
+    /// What the server offers.
+    enum class Setup {
+        /// As the shared one: null sink "speaker" as default output, "mic"
+        /// fed through null sink "mic_feed" as default input.
+        callDevices,
+        /// A microphone (a sine source "mic") and no output at all.
+        microphoneOnly,
+        /// Every client is refused at the door, as a server that asks for
+        /// a key this program does not hold (on loopback TCP).
+        refusingClients,
+    };
+
+    explicit PrivateServer(Setup setup = Setup::callDevices);
     ~PrivateServer();
     /// The address to connect to.
     QString address() const;
@@ -74,7 +84,12 @@ public:
     void kill();
 
 private:
+    QString script() const;
+
+    const Setup m_setup;
     std::unique_ptr<QTemporaryDir> m_dir;
+    // The loopback port of a refusing server.
+    quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
     // One low-latency reader on each source, as on the shared server: an
     // idle null sink renders seconds at once, and a stream that comes back
@@ -82,8 +97,9 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_readers;
 };
 
-/// The server's index of the record stream whose media name is `name`, or -1.
-int sourceOutputIndex(const QString& name);
+/// The index of the record stream whose media name is `name` on `server` (a
+/// server address, empty for the one in PULSE_SERVER), or -1.
+int sourceOutputIndex(const QString& name, const QString& server = {});
 
 /// Makes the server kill record stream `index`, as a crashing server module
 /// or a user in the sound settings would.

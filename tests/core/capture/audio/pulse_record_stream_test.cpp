@@ -31,7 +31,7 @@ struct Recording {
     int channels = 1;
 
     PulseRecordStream::Handlers handlers() {
-        return {[this](const float* samples, std::size_t count) {
+        return {[this](const float* samples, std::size_t count, PulseRecordStream::Format) {
                     std::lock_guard lock(mutex);
                     for (std::size_t i = 0; i < count; ++i)
                         firstChannel.push_back(samples[i * std::size_t(channels)]);
