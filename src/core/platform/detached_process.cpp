@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +31,29 @@ namespace {
     ::_exit(127);
 }
 
+// Marks every descriptor from `first` on close-on-exec. Kernels before 5.11
+// have no close_range for that: there each possible descriptor is marked on
+// its own, up to `limit`, the most this process may have open.
+void closeOnExecFrom(int first, int limit) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    for (int fd = first; fd < limit; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// How many descriptors this process may have open (read before the fork:
+// getrlimit is not async-signal-safe everywhere).
+int descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int>::max()))
+        return 1 << 20; // the kernel's own ceiling (nr_open)
+    return static_cast<int>(limit.rlim_cur);
+}
+
 } // namespace
 
 void startDetachedProcess(const QString& program, const QStringList& arguments,
@@ -43,6 +68,7 @@ void startDetachedProcess(const QString& program, const QStringList& arguments,
         argv.push_back(item.data());
     argv.push_back(nullptr);
     const QByteArray folder = QFile::encodeName(workingDirectory);
+    const int limit = descriptorLimit();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -72,7 +98,7 @@ void startDetachedProcess(const QString& program, const QStringList& arguments,
         if (null > STDERR_FILENO)
             ::close(null);
         // Nothing this process holds open reaches the program.
-        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        closeOnExecFrom(STDERR_FILENO + 1, limit);
         if (::chdir(folder.constData()) != 0)
             reportAndExit(report[1], errno);
         // An ignored signal or a blocked one survives exec: the program
