@@ -205,6 +205,25 @@ Outcome<std::optional<QByteArray>> readItem(const QString& service, const QStrin
     return {std::optional<QByteArray>(), std::nullopt};
 }
 
+// The write has happened once the kept item holds the secret: a copy that
+// cannot go (another program removed it first, or its store refuses) is left
+// and logged, and reads still find the kept item first.
+void removeCopies(const ItemList& found, SecretItem* kept, const QString& service,
+                  const QString& account) {
+    for (GList* node = found.items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        if (item == kept || secret_item_get_locked(item))
+            continue;
+        GError* error = nullptr;
+        if (secret_item_delete_sync(item, nullptr, &error))
+            continue;
+        const Failure failure = failureOf(error);
+        qCWarning(secretStoreLog).noquote()
+            << QStringLiteral("A further copy of the %1 item of %2 stays: %3")
+                   .arg(service, account, failure.message);
+    }
+}
+
 Outcome<bool> writeItem(const QString& service, const QString& account, const QString& label,
                         const QByteArray& secret) {
     OpenedItems opened;
@@ -228,12 +247,7 @@ Outcome<bool> writeItem(const QString& service, const QString& account, const QS
     if (kept) {
         if (!secret_item_set_secret_sync(kept, value.get(), nullptr, &error))
             return {std::nullopt, failureOf(error)};
-        for (GList* node = found.items; node; node = node->next) {
-            auto* item = static_cast<SecretItem*>(node->data);
-            if (item != kept && !secret_item_get_locked(item) &&
-                !secret_item_delete_sync(item, nullptr, &error))
-                return {std::nullopt, failureOf(error)};
-        }
+        removeCopies(found, kept, service, account);
         return {true, std::nullopt};
     }
     if (sawLocked)

@@ -1,11 +1,16 @@
 #include "platform/secret_store.h"
 
+#include "core/signin/keyring_fixture.h"
 #include "support/coroutine_runner.h"
 #include "support/private_bus.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -106,6 +111,83 @@ TEST(SecretStoreAbsent, NoBusOrNoServiceIsAnErrorNotAHang) {
     }
     bus.terminate();
     bus.waitForFinished(5000);
+}
+
+// A copy the service will not delete: a write that replaced the kept item
+// has happened, and says so. The child reaches the shared keyring through a
+// filtering bus proxy that refuses every item deletion (libsecret keeps its
+// first connection for the life of the process, so the store runs there).
+const char* copiesAccountVariable = "PENLOW_SECRET_STORE_COPIES_ACCOUNT";
+
+TEST(SecretStoreCopiesChild, AWriteWhoseCopyCannotGoSucceeds) {
+    const QString account = qEnvironmentVariable(copiesAccountVariable);
+    if (account.isEmpty())
+        GTEST_SKIP() << "runs only as the child of SecretStoreCopies";
+    LibsecretStore store;
+    try {
+        test::run(store.write(service, account, QStringLiteral("copies"), "new"));
+    } catch (const SecretStoreError& error) {
+        FAIL() << "the write was reported as failed: "
+               << error.localizedDescription().toStdString();
+    }
+    EXPECT_EQ(test::run(store.read(service, account)), QByteArray("new"));
+}
+
+class SecretStoreCopies : public test::KeyringTest {};
+
+TEST_F(SecretStoreCopies, ACopyThatCannotBeDeletedIsLeftAndTheWriteSucceeds) {
+    const QString proxyTool = QStandardPaths::findExecutable(QStringLiteral("xdg-dbus-proxy"));
+    ASSERT_FALSE(proxyTool.isEmpty()) << "xdg-dbus-proxy is missing (scripts/setup-deps)";
+    const QString account = freshAccount();
+    // Two items for one account, as another tool may leave them.
+    for (const char* copy : {"1", "2"})
+        ASSERT_TRUE(secretTool({QStringLiteral("store"), QStringLiteral("--label=copy"),
+                                QStringLiteral("service"), service, QStringLiteral("account"),
+                                account, QStringLiteral("copy"), QString::fromLatin1(copy)},
+                               QByteArray("old-") + copy));
+
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("proxy"));
+    QProcess proxy;
+    proxy.setProcessChannelMode(QProcess::MergedChannels);
+    const QString secrets = QStringLiteral("--call=org.freedesktop.secrets=");
+    proxy.start(proxyTool, {qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), socket,
+                            QStringLiteral("--filter"),
+                            secrets + QStringLiteral("org.freedesktop.Secret.Service.*"),
+                            secrets + QStringLiteral("org.freedesktop.Secret.Collection.*"),
+                            secrets + QStringLiteral("org.freedesktop.Secret.Session.*"),
+                            secrets + QStringLiteral("org.freedesktop.Secret.Item.GetSecret"),
+                            secrets + QStringLiteral("org.freedesktop.Secret.Item.SetSecret"),
+                            secrets + QStringLiteral("org.freedesktop.DBus.Properties.*")});
+    ASSERT_TRUE(proxy.waitForStarted(5000));
+    const QDeadlineTimer deadline(10000);
+    while (!QFileInfo::exists(socket)) {
+        ASSERT_FALSE(deadline.hasExpired()) << proxy.readAll().toStdString();
+        QThread::msleep(20);
+    }
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + socket);
+    environment.insert(QString::fromLatin1(copiesAccountVariable), account);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SecretStoreCopiesChild.*")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    proxy.terminate();
+    proxy.waitForFinished(5000);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    // The proxy did refuse the deletion, and the store said a copy stays.
+    EXPECT_TRUE(output.contains("A further copy of the")) << output.toStdString();
+
+    LibsecretStore store;
+    EXPECT_EQ(test::run(store.read(service, account)), QByteArray("new"));
+    test::run(store.remove(service, account));
+    EXPECT_EQ(test::run(store.read(service, account)), std::nullopt);
 }
 
 } // namespace
