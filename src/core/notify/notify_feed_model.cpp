@@ -25,8 +25,10 @@ const QString notAllowedLine = QStringLiteral(
     "Your desktop will not show notifications for this copy of Corvane. If it was just "
     "downloaded, install it and open it from your applications menu, then allow notifications "
     "in your notification settings.");
-const QString offLine =
-    QStringLiteral("Desktop notifications are off for Corvane in your notification settings.");
+// Said when no notification service answers on the bus, which no setting of
+// the desktop mends.
+const QString offLine = QStringLiteral(
+    "Desktop notifications are off: no notification service is running on this desktop.");
 const QString couldNotShowPrefix = QStringLiteral("A notification could not be shown: ");
 
 bool isCancellation(const std::exception_ptr& error) {

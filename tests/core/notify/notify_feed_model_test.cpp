@@ -255,9 +255,9 @@ TEST_F(FeedModelTest, ARefusedBannerIsRetriedAndAShownOneClearsTheLine) {
     wait(30);
     poll();
     EXPECT_EQ(model->deliveryFailures(), 1);
-    EXPECT_EQ(model->deliveryLine(),
-              QStringLiteral("Desktop notifications are off for Corvane in your notification "
-                             "settings."));
+    EXPECT_EQ(model->deliveryLine(), QStringLiteral("Desktop notifications are off: no "
+                                                    "notification service is running on this "
+                                                    "desktop."));
     EXPECT_FALSE(model->shownIDs().contains(QStringLiteral("x")));
     EXPECT_EQ(model->shownCreatedAtWatermark(), start);
 
@@ -290,9 +290,14 @@ TEST_F(FeedModelTest, TheDeliveryLineFollowsTheKindOfErrorNotItsWording) {
     const auto line = [](auto error) {
         return NotifyFeedModel::deliveryLine(std::make_exception_ptr(error));
     };
-    EXPECT_EQ(line(DesktopNotificationsOff()),
-              QStringLiteral("Desktop notifications are off for Corvane in your notification "
-                             "settings."));
+    // No service on the bus: no setting can mend that, and the line says so.
+    const QString noService = QStringLiteral(
+        "Desktop notifications are off: no notification service is running on this desktop.");
+    EXPECT_EQ(line(DesktopNotificationsOff()), noService);
+    EXPECT_EQ(line(NotificationCenterError(
+                  Kind::unavailable, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                  QStringLiteral("The name is not activatable"))),
+              noService);
     EXPECT_EQ(line(PenlowError(QStringLiteral("The sound was switched off."))),
               QStringLiteral("A notification could not be shown: The sound was switched off."));
     EXPECT_EQ(line(NotificationCenterError(
