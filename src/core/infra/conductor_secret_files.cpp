@@ -5,12 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,21 +23,53 @@ namespace penlow {
 
 namespace {
 
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 QString systemError(const QString& what, const QString& path, int error) {
     return what + u' ' + path + QStringLiteral(": ") +
            QString::fromLocal8Bit(std::strerror(error)) + u'.';
 }
 
-// The root must be a real folder of this user: a folder owned by someone
-// else could have our run folders swapped under the helper.
-void prepareRoot(const QString& root) {
-    createPrivateDirectory(root);
+// Owns a descriptor; closes it once.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The root, opened as the folder it is: a link in its place is refused (it
+// could lead the run folders, and a sweep, anywhere), and so is a folder of
+// another user, who could swap our run folders under the helper. An existing
+// root is narrowed to 0700 whatever it was, so nobody else can reach into it.
+int openRoot(const QString& root, bool narrow) {
+    const int fd = ::open(QFile::encodeName(root).constData(), folderFlags);
+    if (fd < 0)
+        return -1;
     struct stat info {};
-    const QByteArray native = QFile::encodeName(root);
-    if (::lstat(native.constData(), &info) != 0)
-        throw PenlowError(systemError(QStringLiteral("Could not use the folder"), root, errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        throw PenlowError(systemError(QStringLiteral("Could not use the folder"), root, EPERM));
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (info.st_uid != ::geteuid())
+        error = EPERM;
+    else if (narrow && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 // The run's claim on its folder: an exclusive lock on the folder itself, held
@@ -42,27 +77,49 @@ void prepareRoot(const QString& root) {
 // that process dies, however it dies), so a sweep by any process can tell a
 // live run from a crashed one. Waits out a sweep that holds the folder for a
 // moment; the folder it then holds must still be there.
-int lockRunFolder(const QString& directory) {
-    const int fd = ::open(QFile::encodeName(directory).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+int lockRunFolder(int root, const QByteArray& name, const QString& directory) {
+    Descriptor fd(::openat(root, name.constData(), folderFlags));
+    if (fd.get() < 0)
         throw PenlowError(
             systemError(QStringLiteral("Could not use the folder"), directory, errno));
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            throw PenlowError(
+                systemError(QStringLiteral("Could not use the folder"), directory, errno));
     struct stat info {};
-    int error = 0;
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            error = errno;
-            break;
-        }
-    if (!error && (::fstat(fd, &info) != 0 || info.st_nlink == 0))
-        error = ENOENT;
-    if (error) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || info.st_nlink == 0)
         throw PenlowError(
-            systemError(QStringLiteral("Could not use the folder"), directory, error));
+            systemError(QStringLiteral("Could not use the folder"), directory, ENOENT));
+    // The umask may have taken bits away; 0700 is what the folder must be.
+    if (::fchmod(fd.get(), 0700) != 0)
+        throw PenlowError(
+            systemError(QStringLiteral("Could not set the permissions of"), directory, errno));
+    return fd.release();
+}
+
+// Empties the folder open as `folder`, entering no link and no other file
+// system.
+void removeContents(int folder, dev_t device) {
+    const int listing = ::dup(folder);
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!stream) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
     }
-    return fd;
+    while (const dirent* entry = ::readdir(stream)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (::unlinkat(folder, name, 0) == 0 || errno != EISDIR)
+            continue;
+        Descriptor inner(::openat(folder, name, folderFlags));
+        struct stat info {};
+        if (inner.get() >= 0 && ::fstat(inner.get(), &info) == 0 && info.st_dev == device)
+            removeContents(inner.get(), device);
+        ::unlinkat(folder, name, AT_REMOVEDIR);
+    }
+    ::closedir(stream);
 }
 
 // remove_all removes links themselves, never what they point to.
@@ -77,25 +134,32 @@ bool removeTree(const QString& path, std::error_code& error) {
     return !error;
 }
 
+// The names this program gives its run folders.
+bool isRunFolderName(const QString& name) {
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return uuid.match(name).hasMatch();
+}
+
 } // namespace
 
 ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>& values,
                                            const QString& root, const Prepared& prepared) {
-    prepareRoot(root);
-    const QString directory = QDir::cleanPath(QDir(root).absolutePath()) + u'/' +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray nativeDirectory = QFile::encodeName(directory);
-    if (::mkdir(nativeDirectory.constData(), 0700) != 0)
+    createPrivateDirectory(root);
+    const QString base = QDir::cleanPath(QDir(root).absolutePath());
+    const Descriptor rootFolder(openRoot(base, true));
+    if (rootFolder.get() < 0)
+        throw PenlowError(systemError(QStringLiteral("Could not use the folder"), base, errno));
+    const QByteArray name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QString directory = base + u'/' + QString::fromLatin1(name);
+    if (::mkdirat(rootFolder.get(), name.constData(), 0700) != 0)
         throw PenlowError(
             systemError(QStringLiteral("Could not create the folder"), directory, errno));
     m_directory = directory;
     // From here on, a failure must take the folder with it: the destructor
     // of a half-built object does not run.
     try {
-        m_lock = lockRunFolder(m_directory);
-        if (::chmod(nativeDirectory.constData(), 0700) != 0)
-            throw PenlowError(
-                systemError(QStringLiteral("Could not set the permissions of"), directory, errno));
+        m_lock = lockRunFolder(rootFolder.get(), name, directory);
         if (prepared)
             prepared(m_directory);
         for (const ConductorSecret kind : allConductorSecrets()) {
@@ -106,9 +170,11 @@ ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>&
                 m_arguments << QStringLiteral("--") + rawValue(kind) << value;
                 continue;
             }
+            // Made inside the folder this run holds, never by a path that
+            // could have been swapped since.
             const QString path = m_directory + u'/' + rawValue(kind);
-            const int fd = ::open(QFile::encodeName(path).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd = ::openat(m_lock, QFile::encodeName(rawValue(kind)).constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0)
                 throw PenlowError(QStringLiteral("Could not create a private credential file."));
             if (const int error = writeAll(fd, value.toUtf8())) {
@@ -129,12 +195,22 @@ ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>&
 }
 
 ConductorSecretFiles::~ConductorSecretFiles() {
+    emptyHeldFolder();
     std::error_code ignored;
     removeTree(m_directory, ignored);
     ::close(m_lock);
 }
 
+void ConductorSecretFiles::emptyHeldFolder() const {
+    struct stat info {};
+    if (m_lock >= 0 && ::fstat(m_lock, &info) == 0)
+        removeContents(m_lock, info.st_dev);
+}
+
 void ConductorSecretFiles::remove() {
+    // The credentials go from the folder the run holds, whatever its path
+    // leads to now.
+    emptyHeldFolder();
     std::error_code error;
     if (!removeTree(m_directory, error))
         throw PenlowError(
@@ -142,26 +218,32 @@ void ConductorSecretFiles::remove() {
 }
 
 void ConductorSecretFiles::sweep(const QString& root) {
-    const QString base = QDir::cleanPath(QDir(root).absolutePath());
-    std::error_code error;
-    std::filesystem::directory_iterator entries(QFile::encodeName(base).toStdString(), error);
-    if (error)
+    const Descriptor rootFolder(openRoot(QDir::cleanPath(QDir(root).absolutePath()), false));
+    if (rootFolder.get() < 0)
         return;
-    for (const auto& entry : entries) {
-        const QString path = base + u'/' + QFile::decodeName(entry.path().filename().c_str());
+    struct stat rootInfo {};
+    const int listing = ::fstat(rootFolder.get(), &rootInfo) == 0 ? ::dup(rootFolder.get()) : -1;
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!stream) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const char* name = entry->d_name;
+        if (!isRunFolderName(QFile::decodeName(name)))
+            continue;
         // A folder some process still holds is a live run; one that can be
         // held is not, and stays held while it goes.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        const Descriptor run(::openat(rootFolder.get(), name, folderFlags));
+        struct stat info {};
+        if (run.get() < 0 || ::fstat(run.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+            info.st_dev != rootInfo.st_dev || ::flock(run.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        }
-        std::error_code ignored;
-        removeTree(path, ignored);
-        if (fd >= 0)
-            ::close(fd);
+        removeContents(run.get(), info.st_dev);
+        ::unlinkat(rootFolder.get(), name, AT_REMOVEDIR);
     }
+    ::closedir(stream);
 }
 
 } // namespace penlow

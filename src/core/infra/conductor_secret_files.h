@@ -25,7 +25,9 @@ public:
 
     /// Writes the files of the non-empty values under `root`, which is made
     /// (0700, with its parents) when missing and must be a folder of this
-    /// user. Throws PenlowError "Could not create a private credential
+    /// user, not a link; an existing root is narrowed to 0700. Each file is
+    /// created inside the run folder as it was opened and locked, never by a
+    /// path. Throws PenlowError "Could not create a private credential
     /// file." when a file cannot be created (something already there, a
     /// link), or PenlowError describing any other file-system failure; no run
     /// folder is left behind then.
@@ -46,12 +48,17 @@ public:
     /// Throws PenlowError when that fails, also when it is gone already.
     void remove();
 
-    /// Removes every entry under `root` except the folders of live runs (a
-    /// folder some process holds locked): what a crash left behind. Follows
-    /// no link; failures are ignored.
+    /// Removes the run folders under `root` that no live run holds (a
+    /// folder some process holds locked): what a crash left behind. Only
+    /// folders named as this class names them go; a root that is a link or
+    /// not this user's is left alone, no link is followed, and failures are
+    /// ignored.
     static void sweep(const QString& root);
 
 private:
+    /// Removes what the held run folder contains.
+    void emptyHeldFolder() const;
+
     QString m_directory;
     QStringList m_arguments;
     /// The open folder that holds the run's lock.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace penlow;
 using penlow::test::modeOf;
@@ -149,23 +150,79 @@ TEST_F(ConductorSecretFilesTest, ARootThatIsNotAFolderOfOursIsRefused) {
     EXPECT_TRUE(entries(scratch.path() + QStringLiteral("/real")).isEmpty());
 }
 
-TEST_F(ConductorSecretFilesTest, SweepTakesWhatACrashLeftButNotALiveRun) {
+// A root others could write to would let them swap a run folder under the
+// helper: whatever mode it had, it is the member's alone once a run uses it.
+TEST_F(ConductorSecretFilesTest, AnExistingRootIsNarrowedToTheMember) {
+    ASSERT_TRUE(QDir().mkpath(root()));
+    ASSERT_EQ(::chmod(QFile::encodeName(root()).constData(), 0777), 0);
+    const ConductorSecretFiles files({{ConductorSecret::serviceToken, QStringLiteral("x")}},
+                                     root());
+    EXPECT_EQ(modeOf(root()), 0700);
+}
+
+// The files go into the folder the run made and holds, even when something
+// has taken its place by name meanwhile; and they leave with the run from
+// there.
+TEST_F(ConductorSecretFilesTest, FilesAreMadeInTheHeldFolderNotAtItsPath) {
+    QString moved;
+    QString planted;
+    {
+        const ConductorSecretFiles files(
+            {{ConductorSecret::serviceToken, QStringLiteral("s3cret")}}, root(),
+            [&](const QString& dir) {
+                moved = dir + QStringLiteral(".moved");
+                planted = dir;
+                ASSERT_TRUE(QDir().rename(dir, moved));
+                ASSERT_TRUE(QDir().mkdir(dir));
+            });
+        EXPECT_EQ(entries(moved), QStringList{"service-token"});
+        EXPECT_TRUE(entries(planted).isEmpty());
+    }
+    EXPECT_TRUE(entries(moved).isEmpty());
+}
+
+TEST_F(ConductorSecretFilesTest, SweepTakesOnlyRunFoldersACrashLeft) {
     ConductorSecretFiles live({{ConductorSecret::serviceToken, QStringLiteral("live")}}, root());
     const QString stale = root() + QStringLiteral("/0BADF00D-0000-0000-0000-000000000000");
     ASSERT_TRUE(QDir().mkpath(stale + QStringLiteral("/nested")));
     QFile(stale + QStringLiteral("/service-token")).open(QIODevice::WriteOnly);
-    QFile(root() + QStringLiteral("/stray")).open(QIODevice::WriteOnly);
+    QFile(stale + QStringLiteral("/nested/x")).open(QIODevice::WriteOnly);
+    // What this program never names: other names, a file, lower-case, a link.
+    const QStringList foreign{QStringLiteral("stray"), QStringLiteral("notes"),
+                              QStringLiteral("0badf00d-0000-0000-0000-000000000000"),
+                              QStringLiteral("1BADF00D-0000-0000-0000-000000000000")};
+    ASSERT_TRUE(QDir().mkpath(root() + u'/' + foreign[0]));
+    QFile(root() + u'/' + foreign[1]).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir().mkpath(root() + u'/' + foreign[2]));
     const QString outside = scratch.path() + QStringLiteral("/outside");
     ASSERT_TRUE(QDir().mkpath(outside));
     QFile(outside + QStringLiteral("/keep")).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QFile::link(outside, root() + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(outside, root() + u'/' + foreign[3]));
 
     ConductorSecretFiles::sweep(root());
-    EXPECT_EQ(entries(root()), QStringList{QFileInfo(live.directory()).fileName()});
+    QStringList left = foreign + QStringList{QFileInfo(live.directory()).fileName()};
+    left.sort();
+    QStringList found = entries(root());
+    found.sort();
+    EXPECT_EQ(found, left);
     EXPECT_EQ(entries(live.directory()), QStringList{"service-token"});
     EXPECT_EQ(entries(outside), QStringList{"keep"});
 
     ConductorSecretFiles::sweep(scratch.path() + QStringLiteral("/missing")); // nothing to do
+}
+
+// A root that is a link leads elsewhere: nothing there is touched, however
+// it is named.
+TEST_F(ConductorSecretFilesTest, SweepLeavesALinkedRootAlone) {
+    const QString elsewhere = scratch.path() + QStringLiteral("/elsewhere");
+    const QString runLike = elsewhere + QStringLiteral("/0BADF00D-0000-0000-0000-000000000000");
+    ASSERT_TRUE(QDir().mkpath(runLike));
+    QFile(runLike + QStringLiteral("/service-token")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(root()).path()));
+    ASSERT_TRUE(QFile::link(elsewhere, root()));
+
+    ConductorSecretFiles::sweep(root());
+    EXPECT_EQ(entries(runLike), QStringList{"service-token"});
 }
 
 TEST_F(ConductorSecretFilesTest, TheFolderGoesWithTheObject) {
