@@ -78,6 +78,13 @@ ConductorSetupWindowPresenter* InfraViews::setupWindow(ViewContext* context, QOb
     // installed, and stays open.
     auto setup = std::make_shared<ConductorSetupModel>([] { return InfraCLI::locate(runClock()); },
                                                        ConductorSetupModel::defaultTempRoot());
+    // Held by its running setup as well as by the window, and ended with the
+    // application whichever goes first.
+    connect(context, &ViewContext::ending, context,
+            [weakSetup = std::weak_ptr<ConductorSetupModel>(setup)] {
+                if (const auto running = weakSetup.lock())
+                    running->endRun();
+            });
     auto* window = new ConductorSetupWindowPresenter(std::move(organisations), *infra,
                                                      std::move(setup), context->workspace(), owner);
     connect(context->model(), &AppModel::knownOrgsChanged, window,

@@ -96,6 +96,9 @@ PenlowApp::PenlowApp(AppConfig config, QObject* parent)
 }
 
 PenlowApp::~PenlowApp() {
+    // The event loop is over, whatever ended it: a conductor setup still
+    // running would never be resumed to end its helper and credentials.
+    m_context->end();
     // Views go before the models they read.
     delete m_popoverWindow.data();
     m_windows.reset();

@@ -66,6 +66,12 @@ public:
     SubscriptionsModel* subscriptions() const { return m_subscriptions; }
     NotifyFeedModel* feed() const { return m_feed; }
     WindowRegistry* windows() const { return m_windows; }
+    /// The application ends: what a view started that would outlive the
+    /// process (a conductor setup's helper and its credential files) ends
+    /// now, before anything is torn down. Called once, after the event loop,
+    /// however it was ended.
+    void end() { Q_EMIT ending(); }
+
     /// Opens the pages the views link to.
     const Workspace& workspace() const { return m_workspace; }
     /// Where the helper tools' installation stands.
@@ -73,6 +79,9 @@ public:
 
 Q_SIGNALS:
     void quitRequested();
+    /// See `end()`: no event loop runs any more, so a receiver finishes its
+    /// work before it returns.
+    void ending();
 
 private:
     void refreshOpenCalls();

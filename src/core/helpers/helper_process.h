@@ -38,6 +38,8 @@ public:
 
     /// Whether the child has exited; its status stays for `reap()`.
     bool exited() const;
+    /// Whether `reap()` has run: the group is no longer signalled.
+    bool reaped() const { return m_reaped; }
     /// Sends `signal` to every process of the child's group that is left.
     void signalGroup(int signal) const;
     /// Waits for the child (at once when it has exited) and returns its exit

@@ -4,6 +4,7 @@
 #include "async/wakeup.h"
 #include "base/error.h"
 #include "helpers/helper_process.h"
+#include "helpers/helper_run_group.h"
 #include "helpers/helpers_log.h"
 
 #include <QFileInfo>
@@ -24,8 +25,8 @@ namespace {
 // the watch may still be suspended on the clock when an abandoned run's
 // frame is gone.
 struct RunState {
-    pid_t pid = 0;
-    QByteArray stdoutChunk; // read, not yet taken by the run
+    HelperProcess* process = nullptr; // valid while not `ended`
+    QByteArray stdoutChunk;           // read, not yet taken by the run
     QByteArray stderr;
     bool stdoutEnded = false;
     bool stderrEnded = false;
@@ -40,10 +41,12 @@ struct RunState {
         if (waiter)
             waiter->wake();
     }
+    // A tool someone else ended and reaped is never signalled again.
     void signalGroup(int signal) const {
         if (!ended)
-            ::kill(-pid, signal);
+            process->signalGroup(signal);
     }
+    bool pipesDone() const { return (stdoutEnded && stderrEnded) || killed; }
 };
 
 // Appends what `fd` holds now; false once it is at its end (or unreadable).
@@ -62,6 +65,69 @@ bool drain(int fd, QByteArray& into) {
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
+
+// The child's two pipes and its exit, turned into the run's state. The
+// notifiers fire only while the run is suspended, so the process they read
+// is alive; each is disabled once it has nothing more to say.
+class ChildWatch {
+public:
+    ChildWatch(HelperProcess& process, const std::shared_ptr<RunState>& state)
+        : m_stdout(process.stdoutFd(), QSocketNotifier::Read)
+        , m_stderr(process.stderrFd(), QSocketNotifier::Read)
+        , m_exit(process.exitFd(), QSocketNotifier::Read) {
+        QObject::connect(&m_stdout, &QSocketNotifier::activated, &m_stdout,
+                         [this, &process, state] {
+                             if (!drain(process.stdoutFd(), state->stdoutChunk))
+                                 state->stdoutEnded = true;
+                             // Reading pauses until the run has handed on this chunk.
+                             m_stdout.setEnabled(false);
+                             state->notify();
+                         });
+        QObject::connect(&m_stderr, &QSocketNotifier::activated, &m_stderr,
+                         [this, &process, state] {
+                             if (drain(process.stderrFd(), state->stderr))
+                                 return;
+                             state->stderrEnded = true;
+                             m_stderr.setEnabled(false);
+                             state->notify();
+                         });
+        QObject::connect(&m_exit, &QSocketNotifier::activated, &m_exit, [this, &process, state] {
+            if (!process.exited())
+                return;
+            state->exited = true;
+            m_exit.setEnabled(false);
+            state->notify();
+        });
+    }
+    /// Reads standard output again once the run has taken the last chunk.
+    void resumeStdout() { m_stdout.setEnabled(true); }
+
+private:
+    QSocketNotifier m_stdout;
+    QSocketNotifier m_stderr;
+    QSocketNotifier m_exit;
+};
+
+// Cuts standard output into the sink's lines at LF bytes.
+class LineCutter {
+public:
+    void add(const QByteArray& chunk) { m_pending += chunk; }
+    /// The next whole line; at the end of the output, the unterminated rest.
+    std::optional<QByteArray> next(bool outputEnded) {
+        const qsizetype feed = m_pending.indexOf('\n');
+        if (feed >= 0) {
+            QByteArray line = m_pending.left(feed);
+            m_pending.remove(0, feed + 1);
+            return line;
+        }
+        if (outputEnded && !m_pending.isEmpty())
+            return std::exchange(m_pending, {});
+        return std::nullopt;
+    }
+
+private:
+    QByteArray m_pending;
+};
 
 // Stops the group when the time is up or the run asks for it (`interrupt`):
 // SIGTERM first, SIGKILL after the grace period.
@@ -88,12 +154,21 @@ QCoro::Task<void> watch(Clock* clock, Duration timeout, CancellationToken interr
     state->notify();
 }
 
-// Ends the watch however the run ends, also when its frame is destroyed.
+// Ends the watch however the run ends, also when its frame is destroyed,
+// and lets the caller's hold on the tool go.
 class RunEnd {
 public:
-    explicit RunEnd(std::shared_ptr<RunState> state)
-        : m_state(std::move(state)) {}
-    ~RunEnd() { end(); }
+    RunEnd(std::shared_ptr<RunState> state, std::shared_ptr<HelperRunGroup> group)
+        : m_state(std::move(state))
+        , m_group(std::move(group)) {
+        if (m_group)
+            m_group->attach(m_state->process);
+    }
+    ~RunEnd() {
+        end();
+        if (m_group)
+            m_group->attach(nullptr);
+    }
     RunEnd(const RunEnd&) = delete;
     RunEnd& operator=(const RunEnd&) = delete;
 
@@ -113,6 +188,7 @@ public:
 
 private:
     std::shared_ptr<RunState> m_state;
+    std::shared_ptr<HelperRunGroup> m_group;
     CancellationSource m_interrupt;
     CancellationSource m_finish;
 };
@@ -121,74 +197,44 @@ QString timeoutText(Duration timeout) {
     return QStringLiteral("%1 seconds").arg(qRound64(toSeconds(timeout)));
 }
 
+[[noreturn]] void throwTimedOut(const QString& program, Duration timeout) {
+    const QString name = QFileInfo(program).fileName();
+    qCWarning(helpersLog, "helper %s timed out after %s and was stopped", qUtf8Printable(name),
+              qUtf8Printable(timeoutText(timeout)));
+    throw PenlowError(QStringLiteral("The helper tool %1 did not finish within %2 and was "
+                                     "stopped — try again, and update the helpers if it "
+                                     "keeps happening.")
+                          .arg(name, timeoutText(timeout)));
+}
+
 } // namespace
 
 QCoro::Task<HelperOutput> runHelperProcess(QString program, QStringList arguments,
                                            QProcessEnvironment environment, Clock& clock,
-                                           Duration timeout, HelperLineSink lineSink) {
+                                           Duration timeout, HelperLineSink lineSink,
+                                           std::shared_ptr<HelperRunGroup> group) {
     HelperProcess process(program, arguments, environment);
     auto state = std::make_shared<RunState>();
-    state->pid = process.pid();
-
-    // Notifiers fire only while this frame is suspended, so the references
-    // they hold stay valid; each is disabled once it has nothing more to say.
-    QSocketNotifier stdoutNotifier(process.stdoutFd(), QSocketNotifier::Read);
-    QSocketNotifier stderrNotifier(process.stderrFd(), QSocketNotifier::Read);
-    QSocketNotifier exitNotifier(process.exitFd(), QSocketNotifier::Read);
-    QObject::connect(&stdoutNotifier, &QSocketNotifier::activated, &stdoutNotifier,
-                     [&process, &stdoutNotifier, state] {
-                         if (!drain(process.stdoutFd(), state->stdoutChunk))
-                             state->stdoutEnded = true;
-                         // Reading pauses until the run has handed on this chunk.
-                         stdoutNotifier.setEnabled(false);
-                         state->notify();
-                     });
-    QObject::connect(&stderrNotifier, &QSocketNotifier::activated, &stderrNotifier,
-                     [&process, &stderrNotifier, state] {
-                         if (drain(process.stderrFd(), state->stderr))
-                             return;
-                         state->stderrEnded = true;
-                         stderrNotifier.setEnabled(false);
-                         state->notify();
-                     });
-    QObject::connect(&exitNotifier, &QSocketNotifier::activated, &exitNotifier,
-                     [&process, &exitNotifier, state] {
-                         if (!process.exited())
-                             return;
-                         state->exited = true;
-                         exitNotifier.setEnabled(false);
-                         state->notify();
-                     });
-
-    RunEnd runEnd(state);
+    state->process = &process;
+    ChildWatch child(process, state);
+    RunEnd runEnd(state, std::move(group));
     auto stopWatch = watch(&clock, timeout, runEnd.interrupt(), runEnd.finish(), state);
 
     QByteArray stdoutBytes;
-    QByteArray pendingLine;
+    LineCutter lines;
     std::exception_ptr sinkError;
     for (;;) {
         Wakeup wakeup;
         state->waiter = wakeup;
-        std::optional<QByteArray> line;
-        if (!state->stdoutChunk.isEmpty()) {
-            const QByteArray chunk = std::exchange(state->stdoutChunk, {});
-            if (sinkError)
-                continue; // the rest of the output is dropped
-            stdoutBytes += chunk;
-            if (!lineSink)
-                continue;
-            pendingLine += chunk;
+        // Once the sink has failed, the rest of the output is dropped.
+        if (!state->stdoutChunk.isEmpty() && !sinkError) {
+            stdoutBytes += state->stdoutChunk;
+            if (lineSink)
+                lines.add(state->stdoutChunk);
         }
-        if (lineSink && !sinkError) {
-            const qsizetype feed = pendingLine.indexOf('\n');
-            if (feed >= 0) {
-                line = pendingLine.left(feed);
-                pendingLine.remove(0, feed + 1);
-            } else if (state->stdoutEnded && !pendingLine.isEmpty()) {
-                line = std::exchange(pendingLine, {});
-            }
-        }
-        if (line) {
+        state->stdoutChunk.clear();
+        if (const auto line =
+                lineSink && !sinkError ? lines.next(state->stdoutEnded) : std::nullopt) {
             try {
                 co_await lineSink(QString::fromUtf8(*line));
             } catch (...) {
@@ -197,11 +243,10 @@ QCoro::Task<HelperOutput> runHelperProcess(QString program, QStringList argument
             }
             continue;
         }
-        const bool pipesDone = (state->stdoutEnded && state->stderrEnded) || state->killed;
-        if (pipesDone && state->exited)
+        if (state->pipesDone() && state->exited)
             break;
         if (!state->stdoutEnded && !state->killed)
-            stdoutNotifier.setEnabled(true);
+            child.resumeStdout();
         co_await wakeup;
     }
 
@@ -210,15 +255,8 @@ QCoro::Task<HelperOutput> runHelperProcess(QString program, QStringList argument
     const int exitCode = process.reap();
     if (sinkError)
         std::rethrow_exception(sinkError);
-    if (state->timedOut) {
-        const QString name = QFileInfo(program).fileName();
-        qCWarning(helpersLog, "helper %s timed out after %s and was stopped", qUtf8Printable(name),
-                  qUtf8Printable(timeoutText(timeout)));
-        throw PenlowError(QStringLiteral("The helper tool %1 did not finish within %2 and was "
-                                         "stopped — try again, and update the helpers if it "
-                                         "keeps happening.")
-                              .arg(name, timeoutText(timeout)));
-    }
+    if (state->timedOut)
+        throwTimedOut(program, timeout);
     co_return HelperOutput{QString::fromUtf8(stdoutBytes), QString::fromUtf8(state->stderr),
                            exitCode};
 }

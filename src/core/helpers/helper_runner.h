@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace penlow {
+
+class HelperRunGroup;
 
 /// What one run of a helper tool left behind.
 struct HelperOutput {
@@ -60,10 +63,14 @@ inline constexpr Duration helperStopGrace = std::chrono::seconds(5);
 /// When the run outlasts `timeout` on `clock`, the group is stopped the same
 /// way and PenlowError says so. Needs an event loop on the calling thread;
 /// `clock` must outlive the call.
+///
+/// A `group` holds the tool while it runs, so that the caller can end it
+/// from outside the run (see HelperRunGroup).
 QCoro::Task<HelperOutput> runHelperProcess(QString program, QStringList arguments,
                                            QProcessEnvironment environment, Clock& clock,
                                            Duration timeout = helperTimeout,
-                                           HelperLineSink lineSink = {});
+                                           HelperLineSink lineSink = {},
+                                           std::shared_ptr<HelperRunGroup> group = {});
 
 /// A runner for one tool that keeps `program` and `environment` for every
 /// call, so later changes of the application's environment do not reach its

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "helpers/helper_installer.h"
+#include "helpers/helper_run_group.h"
 #include "infra/conductor_redaction.h"
 #include "infra/conductor_secret_files.h"
 #include "infra/infra_status.h"
@@ -56,19 +57,27 @@ ConductorSetupModel::ConductorSetupModel(InfraLocator locate, QString tempRoot, 
     , m_tempRoot(std::move(tempRoot)) {
 }
 
-ConductorSetupModel::~ConductorSetupModel() = default;
+ConductorSetupModel::~ConductorSetupModel() {
+    // Nobody is left to see the run: it ends with its model.
+    endRun();
+}
 
 QString ConductorSetupModel::defaultTempRoot(const QProcessEnvironment& environment) {
+    return tempRoots(environment).constFirst();
+}
+
+QStringList ConductorSetupModel::tempRoots(const QProcessEnvironment& environment) {
+    const QString disk = HelperInstaller::applicationSupportDirectory(
+                             HelperInstaller::homeDirectory(), environment) +
+                         QStringLiteral("/Corvane/tmp");
     const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (runtime.startsWith(u'/')) {
         struct stat info {};
         if (::lstat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
             info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
-            return runtime + QStringLiteral("/corvane-penlow/conductor");
+            return {runtime + QStringLiteral("/corvane-penlow/conductor"), disk};
     }
-    return HelperInstaller::applicationSupportDirectory(HelperInstaller::homeDirectory(),
-                                                        environment) +
-           QStringLiteral("/Corvane/tmp");
+    return {disk};
 }
 
 void ConductorSetupModel::reset() {
@@ -104,9 +113,8 @@ QCoro::Task<void> ConductorSetupModel::run(Org org, QString slug, qint64 port,
     const auto redaction = std::make_shared<const ConductorRedaction>(secrets);
     // What an earlier run left behind when the program ended under it.
     ConductorSecretFiles::sweep(m_tempRoot);
-    std::optional<ConductorSecretFiles> files;
     try {
-        files.emplace(secrets, m_tempRoot);
+        m_runFiles = std::make_unique<ConductorSecretFiles>(secrets, m_tempRoot);
     } catch (const std::exception& error) {
         setFailure(redaction->apply(describe(error)));
         setRunning(false);
@@ -118,21 +126,27 @@ QCoro::Task<void> ConductorSetupModel::run(Org org, QString slug, qint64 port,
             model->acceptLine(line, *redaction);
         });
     };
+    m_runGroup = std::make_shared<HelperRunGroup>();
+    const QStringList arguments = setupArguments(org, slug, port, m_runFiles->arguments(), dryRun);
+    const std::shared_ptr<HelperRunGroup> group = m_runGroup;
     std::optional<HelperOutput> output;
     QString failure;
     try {
-        output = co_await runner(setupArguments(org, slug, port, files->arguments(), dryRun), sink);
+        output = co_await runner(arguments, sink, group);
     } catch (const std::exception& error) {
         failure = describe(error);
         if (failure.isNull())
             failure = QStringLiteral("");
     }
     if (!self)
-        co_return; // the folder goes with `files`
+        co_return; // the folder went with the model
+    m_runGroup.reset();
     if (output) {
-        // Straight after the helper has exited: the credentials live no longer.
+        // Straight after the helper has exited: the credentials live no
+        // longer. Gone already when the run was ended from outside.
         try {
-            files->remove();
+            if (m_runFiles)
+                m_runFiles->remove();
         } catch (const std::exception& error) {
             failure = describe(error);
         }
@@ -140,7 +154,7 @@ QCoro::Task<void> ConductorSetupModel::run(Org org, QString slug, qint64 port,
             failure = checkOutcome(*output);
     }
     if (!failure.isNull()) {
-        files.reset();
+        m_runFiles.reset();
         setFailure(redaction->apply(failure));
         setRunning(false);
         co_return;
@@ -156,10 +170,17 @@ QCoro::Task<void> ConductorSetupModel::run(Org org, QString slug, qint64 port,
         if (!self)
             co_return;
     }
-    files.reset();
+    m_runFiles.reset();
     if (!failure.isNull())
         setFailure(redaction->apply(failure));
     setRunning(false);
+}
+
+void ConductorSetupModel::endRun() {
+    if (m_runGroup)
+        m_runGroup->end(std::chrono::duration_cast<std::chrono::milliseconds>(helperStopGrace));
+    m_runGroup.reset();
+    m_runFiles.reset();
 }
 
 void ConductorSetupModel::acceptLine(const QString& line, const ConductorRedaction& redaction) {
@@ -224,7 +245,7 @@ QCoro::Task<QString> ConductorSetupModel::readAddress(InfraRunner runner, Org or
     QPointer<ConductorSetupModel> self(this);
     HelperOutput output;
     try {
-        output = co_await runner(readingArguments(), {});
+        output = co_await runner(readingArguments(), {}, {});
     } catch (const std::exception& error) {
         co_return describe(error);
     }

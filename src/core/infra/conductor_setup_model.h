@@ -13,11 +13,14 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace penlow {
 
 class ConductorRedaction;
+class ConductorSecretFiles;
+class HelperRunGroup;
 
 /// The model of the conductor setup window: checks the slug and port, hands
 /// the credentials to the onboarding helper in private files, shows the
@@ -49,6 +52,11 @@ public:
     /// `<data folder>/Corvane/tmp`.
     static QString defaultTempRoot(
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    /// Every place credential folders may have been left: the default root
+    /// first, then the one on disk when that is another (a run without a
+    /// private runtime folder, as under su or in a container, used it).
+    static QStringList
+    tempRoots(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
     /// The step records of the current or last run: one per step, in step
     /// order, details redacted.
@@ -63,6 +71,12 @@ public:
 
     /// Forgets the last run; does nothing while one is going on.
     void reset();
+    /// Ends a run in progress at once, for the program's end, when the run
+    /// will never be resumed: stops the helper with its whole process group
+    /// (SIGTERM, SIGKILL after a grace period), waits for it, and removes the
+    /// run's credential folder. Publishes nothing. Does nothing when no run
+    /// is going on.
+    void endRun();
     /// Runs `setup` for `org` (see the class). `refresh` is awaited after a
     /// successful real run, before the address is read.
     QCoro::Task<void> run(Org org, QString slug, qint64 port,
@@ -95,6 +109,9 @@ private:
 
     InfraLocator m_locate;
     QString m_tempRoot;
+    /// The run in progress: its credential folder and its helper.
+    std::unique_ptr<ConductorSecretFiles> m_runFiles;
+    std::shared_ptr<HelperRunGroup> m_runGroup;
     QList<ConductorStep> m_steps;
     bool m_isRunning = false;
     QString m_failure;

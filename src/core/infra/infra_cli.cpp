@@ -23,13 +23,14 @@ InfraRunner InfraCLI::runner(const QString& binary, Clock& clock) {
     Clock* clockPointer = &clock;
     return [binary,
             environment = HelperInstaller::environment(QProcessEnvironment::systemEnvironment()),
-            clockPointer](QStringList arguments, InfraLineSink lineSink) {
+            clockPointer](QStringList arguments, InfraLineSink lineSink,
+                          std::shared_ptr<HelperRunGroup> group) {
         // Setting a conductor up starts and verifies it; the rest only reads.
         const Duration timeout = !arguments.isEmpty() && arguments.first() == u"setup"
                                      ? Duration(setupTimeout)
                                      : helperTimeout;
         return runHelperProcess(binary, std::move(arguments), environment, *clockPointer, timeout,
-                                std::move(lineSink));
+                                std::move(lineSink), std::move(group));
     };
 }
 

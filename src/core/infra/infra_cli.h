@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace penlow {
@@ -22,9 +23,10 @@ using InfraLineSink = HelperLineSink;
 /// Runs the onboarding helper with an argument list (passed unchanged) and a
 /// line sink, and hands back its whole output. A non-zero exit is a result;
 /// a helper that cannot start, outlasts its time-out or whose sink throws
-/// makes the run throw.
-using InfraRunner =
-    std::function<QCoro::Task<HelperOutput>(QStringList arguments, InfraLineSink lineSink)>;
+/// makes the run throw. A `group`, when given, holds the helper while it
+/// runs, for a caller that may have to end it from outside.
+using InfraRunner = std::function<QCoro::Task<HelperOutput>(
+    QStringList arguments, InfraLineSink lineSink, std::shared_ptr<HelperRunGroup> group)>;
 
 /// Looks for the onboarding helper as it is now: its runner, or none when it
 /// is not there.

@@ -95,7 +95,7 @@ QCoro::Task<std::optional<HelperOutput>> InfraModel::run(InfraRunner runner,
                                                          QStringList arguments) {
     QPointer<InfraModel> self(this);
     try {
-        HelperOutput output = co_await runner(std::move(arguments), {});
+        HelperOutput output = co_await runner(std::move(arguments), {}, {});
         co_return output;
     } catch (const std::exception& failure) {
         if (self)

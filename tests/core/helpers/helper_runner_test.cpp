@@ -1,4 +1,5 @@
 #include "helpers/helper_installer.h"
+#include "helpers/helper_run_group.h"
 #include "helpers/helper_runner.h"
 
 #include "base/error.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace penlow;
@@ -142,6 +144,42 @@ TEST_F(HelperRunnerTest, AHangIsStoppedWithItsWholeGroupAtTheTimeout) {
         }
         EXPECT_TRUE(test::spinUntil([&] { return test::processEnded(*grandchild); }));
         EXPECT_TRUE(test::processEnded(hanging.calls()[0].pid));
+    }
+}
+
+// The caller's hold on a run ends it from outside, at once and whole,
+// without the run being resumed: what a quitting program needs.
+TEST_F(HelperRunnerTest, TheRunsGroupEndsTheToolFromOutside) {
+    struct Case {
+        const char* what;
+        bool ignoreTerm;
+    };
+    for (const Case c : {Case{"ends on SIGTERM", false}, Case{"ignores SIGTERM", true}}) {
+        SCOPED_TRACE(c.what);
+        FakeHelper hanging;
+        hanging.setBehaviour({.hang = true, .ignoreTerm = c.ignoreTerm});
+        const auto group = std::make_shared<HelperRunGroup>();
+        EXPECT_FALSE(group->isRunning());
+        std::optional<HelperOutput> output;
+        std::exception_ptr error;
+        auto call = keep(
+            runHelperProcess(hanging.path(), {}, environment(), clock, helperTimeout, {}, group),
+            &output, &error);
+        ASSERT_TRUE(test::spinUntil([&] { return !hanging.calls().empty(); }));
+        const auto started = hanging.calls()[0];
+        ASSERT_TRUE(started.grandchild.has_value());
+        EXPECT_TRUE(group->isRunning());
+
+        group->end(std::chrono::milliseconds(200));
+        EXPECT_FALSE(group->isRunning());
+        EXPECT_TRUE(test::processEnded(started.pid));
+        EXPECT_TRUE(test::spinUntil([&] { return test::processEnded(*started.grandchild); }));
+
+        // Should the run be resumed after all, it ends as a stopped tool.
+        ASSERT_TRUE(test::spinUntil([&] { return error || output; }));
+        ASSERT_TRUE(output);
+        EXPECT_EQ(output->exitCode, 128 + (c.ignoreTerm ? SIGKILL : SIGTERM));
+        group->end(std::chrono::milliseconds(200)); // nothing left to end
     }
 }
 

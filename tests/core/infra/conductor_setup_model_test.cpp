@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,30 @@ TEST_F(ConductorSetupModelTest, AHungSetupIsStoppedAtTenMinutes) {
                              "keeps happening."));
     EXPECT_FALSE(model.succeeded());
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// At the program's end the run is never resumed: the model ends its helper,
+// with all the helper started, and removes the credentials itself.
+TEST_F(ConductorSetupModelTest, EndingARunStopsTheHelperGroupAndRemovesTheCredentials) {
+    helper.setBehaviour(QStringLiteral("setup"), {.hang = true});
+    auto running = start(false, {{ConductorSecret::serviceToken, QStringLiteral("token-x")}});
+    ASSERT_TRUE(test::spinUntil([&] { return !helper.calls().empty(); }));
+    const auto started = helper.calls().front();
+    ASSERT_TRUE(started.grandchild.has_value());
+    ASSERT_EQ(leftovers().size(), 1);
+
+    model.endRun();
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_TRUE(QFileInfo(root()).isDir());
+    EXPECT_TRUE(test::processEnded(started.pid));
+    EXPECT_TRUE(test::spinUntil([&] { return test::processEnded(*started.grandchild); }));
+
+    // Resumed after all, the run ends as a failed one.
+    ASSERT_TRUE(test::spinUntil([&] { return finished; }));
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_FALSE(model.succeeded());
+    EXPECT_FALSE(model.failure().isNull());
+    model.endRun(); // nothing left to end
 }
 
 TEST_F(ConductorSetupModelTest, TheHelperIsLookedForAtEachRun) {

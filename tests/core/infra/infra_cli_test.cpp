@@ -85,11 +85,12 @@ TEST(InfraCLITest, TheRunnerStreamsLinesInTheHelperEnvironment) {
     helper.setBehaviour({.stdout = "one\ntwo", .stderr = "warn", .exitCode = 3});
     QStringList lines;
     const InfraRunner run = InfraCLI::runner(helper.path(), clock);
-    const HelperOutput output =
-        test::run(run({QStringLiteral("status")}, [&](QString line) -> QCoro::Task<void> {
-            lines << line;
-            co_return;
-        }));
+    const HelperOutput output = test::run(run({QStringLiteral("status")},
+                                              [&](QString line) -> QCoro::Task<void> {
+                                                  lines << line;
+                                                  co_return;
+                                              },
+                                              {}));
     EXPECT_EQ(output, (HelperOutput{QStringLiteral("one\ntwo"), QStringLiteral("warn"), 3}));
     EXPECT_EQ(lines, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
     EXPECT_EQ(helper.calls().at(0).environment.value(QStringLiteral("PATH")),
@@ -109,7 +110,7 @@ TEST(InfraCLITest, SetupHasTenMinutesEverythingElseTwo) {
         std::optional<HelperOutput> output;
         std::exception_ptr error;
         const std::size_t before = helper.calls().size();
-        auto call = test::keep(run({command, QStringLiteral("acme")}, {}), &output, &error);
+        auto call = test::keep(run({command, QStringLiteral("acme")}, {}, {}), &output, &error);
         ASSERT_TRUE(test::spinUntil([&] { return helper.calls().size() > before; }));
         clock.advance(limit - std::chrono::seconds(1));
         EXPECT_FALSE(
