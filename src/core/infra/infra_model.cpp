@@ -148,10 +148,11 @@ QCoro::Task<void> InfraModel::read(InfraRunner runner) {
 QCoro::Task<void> InfraModel::restart(InfraStatus::Organisation org) {
     if (!m_runner || !org.canRestart() || m_busy)
         co_return;
-    // The slug becomes an argument: one that reads as an option never does.
-    if (!InfraCLI::isValidSlug(org.slug)) {
-        setError(QStringLiteral("The helper reported a conductor slug that is not valid, so it "
-                                "was not restarted."));
+    // The slug goes to the helper as it reported it, but one that would read
+    // as an option never becomes an argument.
+    if (org.slug.startsWith(u'-')) {
+        setError(QStringLiteral("The helper reported a conductor slug that begins with \"-\", "
+                                "so it was not restarted."));
         co_return;
     }
     QPointer<InfraModel> self(this);

@@ -235,17 +235,30 @@ TEST_F(InfraModelTest, RestartRefusesWhatItMayNotRestart) {
     test::run(model->restart(acme(InfraStatus::State::missing)));
     EXPECT_TRUE(model->error().isNull());
 
-    for (const char* slug : {"-rf", "--help", "Acme", ""}) {
+    for (const char* slug : {"-rf", "--help"}) {
         auto org = acme();
         org.slug = QString::fromUtf8(slug);
         test::run(model->restart(org));
         EXPECT_EQ(model->error(),
-                  QStringLiteral("The helper reported a conductor slug that is not valid, so it "
-                                 "was not restarted."))
+                  QStringLiteral("The helper reported a conductor slug that begins with \"-\", so "
+                                 "it was not restarted."))
             << slug;
         EXPECT_FALSE(model->busy());
     }
     EXPECT_TRUE(helper.calls().empty());
+}
+
+// Whatever the helper calls its conductors, a restart names it back exactly:
+// the setup's own slug rule is no business of a conductor that exists.
+TEST_F(InfraModelTest, RestartPassesTheSlugAsTheHelperReportedIt) {
+    auto model = makeModel();
+    for (const char* slug : {"Acme_Prod", "acme.eu", "two words", "a-"}) {
+        auto org = acme();
+        org.slug = QString::fromUtf8(slug);
+        test::run(model->restart(org));
+        EXPECT_EQ(test::runsWith(helper, {QStringLiteral("restart"), org.slug}), 1) << slug;
+    }
+    EXPECT_TRUE(model->error().isNull()) << model->error().toStdString();
 }
 
 TEST_F(InfraModelTest, AForcedRefreshWaitsForARestartAndAnUnforcedOneGivesUp) {
