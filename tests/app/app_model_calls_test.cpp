@@ -267,4 +267,25 @@ TEST_F(CallsTest, AFailedRefreshShowsItsLineUntilALaterRefreshSucceeds) {
     EXPECT_FALSE(app.error());
 }
 
+// A call the server sent without its title cannot be listed, but the member
+// must learn that one is missing: the calls that could be read stay listed,
+// with the incomplete-answer line, until a listing is whole again.
+TEST_F(CallsTest, ACallSentWithoutItsTitleLeavesTheOthersListedAndSaysOneIsMissing) {
+    storeSession(acme, meet.token());
+    const std::string live = openCall(meet, "Live");
+    const std::string untitled = openCall(meet, "");
+    AppModel& app = started();
+    EXPECT_EQ(openCallIDs(), std::vector<QString>{QString::fromStdString(live)});
+    EXPECT_EQ(app.error(), QStringLiteral("The server sent an incomplete response. Try again; "
+                                          "details are below."));
+    EXPECT_EQ(app.errorDetails(), QStringLiteral("The server response is missing title — check "
+                                                 "the server version and retry."));
+
+    meet.withMeetings([&](auto& meetings) { meetings.at(untitled).title = "Untitled no more"; });
+    run(app.refreshOpenCalls());
+    EXPECT_EQ(openCallIDs(), (std::vector<QString>{QString::fromStdString(live),
+                                                   QString::fromStdString(untitled)}));
+    EXPECT_FALSE(app.error());
+}
+
 } // namespace

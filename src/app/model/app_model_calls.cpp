@@ -138,28 +138,35 @@ QCoro::Task<void> AppModel::refreshOpenCalls() {
     setLoadingOpenCalls(true);
     m_stoppedDuringListing.clear();
     const QString remembered = m_baseURL;
-    const auto listing = [this]() -> QCoro::Task<std::vector<OpenCall>> {
+    const auto listing = [this]() -> QCoro::Task<OpenCallList> {
         const MeetAPI meet = api();
         // Named before the await: GCC 12 mishandles temporaries inside co_await.
         const CancellationToken lifetime = m_lifetime.token();
-        std::vector<OpenCall> calls = co_await meet.livePenlowMeetings(lifetime);
-        co_return calls;
+        OpenCallList list = co_await meet.livePenlowMeetings(lifetime);
+        co_return list;
     };
-    Attempt<std::vector<OpenCall>> listed = co_await caught(listing);
+    Attempt<OpenCallList> listed = co_await caught(listing);
     if (!self)
         co_return;
     const std::exception_ptr failure = listed.failure;
     if (!failure) {
         if (!m_capture && m_baseURL == remembered && m_member) {
-            std::vector<OpenCall> calls = std::move(*listed.value);
+            std::vector<OpenCall> calls = std::move(listed.value->calls);
             std::erase_if(calls, [&](const OpenCall& call) {
                 return std::ranges::find(m_stoppedDuringListing, call.id) !=
                        m_stoppedDuringListing.end();
             });
             setOpenCalls(std::move(calls));
-            if (m_errorDetails == m_openCallsErrorDetails)
-                setError(std::nullopt);
-            m_openCallsErrorDetails.reset();
+            // A call the server sent incomplete is not listed: the line says
+            // one is missing, beside the calls that could be read.
+            if (listed.value->incomplete) {
+                showPresentation(*listed.value->incomplete);
+                m_openCallsErrorDetails = m_errorDetails;
+            } else {
+                if (m_errorDetails == m_openCallsErrorDetails)
+                    setError(std::nullopt);
+                m_openCallsErrorDetails.reset();
+            }
         }
     } else if (m_baseURL == remembered && !m_capture) {
         try {

@@ -90,8 +90,9 @@ public:
                                    ProgressHandler progress, CancellationToken token = {}) const;
 
     /// The live meetings of this application that the member hosts, in the
-    /// server's order. A malformed element is skipped and logged.
-    QCoro::Task<std::vector<OpenCall>> livePenlowMeetings(CancellationToken token = {}) const;
+    /// server's order. One without its id or title is left out and logged,
+    /// and the list says so.
+    QCoro::Task<OpenCallList> livePenlowMeetings(CancellationToken token = {}) const;
     /// Stops the meeting's recording, if one runs, and ends the meeting; a
     /// step the server has already done counts as done.
     QCoro::Task<void> stopOpenCall(QString meetingID, CancellationToken token = {}) const;

@@ -24,9 +24,9 @@ bool isSignInRefusal(const std::exception_ptr& error) {
     }
 }
 
-QCoro::Task<std::vector<OpenCall>> performList(MeetAPI api, CancellationToken token) {
+QCoro::Task<OpenCallList> performList(MeetAPI api, CancellationToken token) {
     const JSON answer = co_await api.call(QString(), "GET", std::nullopt, std::move(token));
-    std::vector<OpenCall> calls;
+    OpenCallList list;
     const JSON::Array& meetings = answer["meetings"].array();
     for (std::size_t index = 0; index < meetings.size(); ++index) {
         const JSON& meeting = meetings[index];
@@ -34,7 +34,9 @@ QCoro::Task<std::vector<OpenCall>> performList(MeetAPI api, CancellationToken to
             meeting["status"].string() != QStringLiteral("live") ||
             meeting["is_host"].boolean() != true)
             continue;
-        // One malformed meeting must not hide the others the member may need to stop.
+        // One malformed meeting must not hide the others the member may need
+        // to stop; the list says one is missing, so the member is not left
+        // believing every call is there.
         try {
             OpenCall call;
             call.id = meeting.requiredString(QStringLiteral("id"));
@@ -43,15 +45,17 @@ QCoro::Task<std::vector<OpenCall>> performList(MeetAPI api, CancellationToken to
                 meeting["counterpart"].string().value_or(QStringLiteral("Unknown counterpart"));
             if (auto started = meeting["started_at"].string())
                 call.startedAt = OpenCall::parseTimestamp(*started);
-            calls.push_back(std::move(call));
+            list.calls.push_back(std::move(call));
         } catch (const PenlowError& error) {
             qCCritical(penlowErrorLog).noquote()
                 << QStringLiteral("Open call %1 of the meeting list skipped · %2")
                        .arg(index)
                        .arg(error.message());
+            if (!list.incomplete)
+                list.incomplete = ErrorPresentation(error);
         }
     }
-    co_return calls;
+    co_return list;
 }
 
 QCoro::Task<void> performStop(MeetAPI api, QString meetingID, CancellationToken token) {
@@ -104,7 +108,7 @@ QCoro::Task<void> performStop(MeetAPI api, QString meetingID, CancellationToken 
 
 } // namespace
 
-QCoro::Task<std::vector<OpenCall>> MeetAPI::livePenlowMeetings(CancellationToken token) const {
+QCoro::Task<OpenCallList> MeetAPI::livePenlowMeetings(CancellationToken token) const {
     return performList(*this, std::move(token));
 }
 

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace penlow {
 
@@ -27,6 +28,19 @@ struct OpenCall {
     /// A strict RFC 3339 date-time (date, time and zone all required,
     /// optional fraction), as UTC; none for anything else.
     static std::optional<QDateTime> parseTimestamp(const QString& text);
+};
+
+/// The member's open calls as the server listed them.
+struct OpenCallList {
+    /// Every live hosted call of this application that could be read, in
+    /// the server's order.
+    std::vector<OpenCall> calls;
+    /// What to tell the member when the server sent one of those calls
+    /// without its id or title: it is missing from `calls`, so the member
+    /// can neither see nor stop it.
+    std::optional<ErrorPresentation> incomplete;
+
+    friend bool operator==(const OpenCallList&, const OpenCallList&) = default;
 };
 
 } // namespace penlow

@@ -173,7 +173,7 @@ TEST_F(MeetAPITest, buildsPathsWithoutDoubleSlashesAndIdsAsOneSegment) {
         test::run(
             atRoot.api(QString::fromStdString(atRoot.meet.token()), atRoot.server.origin() + "/")
                 .livePenlowMeetings())
-            .empty());
+            .calls.empty());
     EXPECT_EQ(atRoot.server.lines(), std::vector<std::string>{"GET /api/v1/meetings"});
 
     // An id that holds path syntax stays one segment and reaches no other path.

@@ -32,7 +32,7 @@ protected:
     test::MeetFixture f;
 };
 
-TEST_F(OpenCallsTest, listsOnlyLiveHostedCallsOfThisAppAndSkipsMalformedOnes) {
+TEST_F(OpenCallsTest, listsOnlyLiveHostedCallsOfThisAppAndSaysWhenOneCameIncomplete) {
     using nlohmann::json;
     const json meetings = json::array({
         {{"id", "m1"},
@@ -76,20 +76,34 @@ TEST_F(OpenCallsTest, listsOnlyLiveHostedCallsOfThisAppAndSkipsMalformedOnes) {
         "not an object",
     });
     f.server.script("GET", f.at(""), FakeResponse::json(200, {{"meetings", meetings}}));
-    const auto calls = test::run(f.api().livePenlowMeetings());
+    const OpenCallList list = test::run(f.api().livePenlowMeetings());
     const std::vector<OpenCall> expected = {
         {"m1", "Weekly", "Acme", QDateTime(QDate(2025, 3, 1), QTime(10, 15, 30, 250), Qt::UTC)},
         {"m7", "Null counterpart", "Unknown counterpart",
          QDateTime(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC)},
         {"m8", "Empty counterpart", "", std::nullopt},
     };
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(list.calls, expected);
+    // The calls left out (no id, no title) are the member's too: the list
+    // says the answer was incomplete, naming the first field missing.
+    ASSERT_TRUE(list.incomplete);
+    EXPECT_EQ(list.incomplete->humanLine(),
+              QStringLiteral("The server sent an incomplete response. Try again; details are "
+                             "below."));
+    EXPECT_EQ(list.incomplete->detailLine(),
+              QStringLiteral("The server response is missing id — check the server version and "
+                             "retry."));
     EXPECT_EQ(f.server.lines(), std::vector<std::string>{get("")});
     EXPECT_EQ(f.server.requests()[0].body, "");
 
+    // Elements that are not live hosted calls of this app are no loss.
+    f.server.script("GET", f.at(""),
+                    FakeResponse::json(200, {{"meetings", {meetings[1], meetings[3], "x"}}}));
+    EXPECT_EQ(test::run(f.api().livePenlowMeetings()), OpenCallList{});
+
     for (const char* answer : {R"({"meetings":{}})", R"([])", R"({})"}) {
         f.server.script("GET", f.at(""), FakeResponse::text(200, answer, "application/json"));
-        EXPECT_TRUE(test::run(f.api().livePenlowMeetings()).empty()) << answer;
+        EXPECT_EQ(test::run(f.api().livePenlowMeetings()), OpenCallList{}) << answer;
     }
 }
 
