@@ -1,5 +1,7 @@
 #include "app_fixture.h"
 
+#include "app/shell/toolbar_presenter.h"
+#include "app/shell/view_context.h"
 #include "core/server/qstring_printer.h"
 #include "server/http_failure.h"
 
@@ -274,6 +276,32 @@ TEST_F(SignInTest, SignOutForgetsTheSessionButIsRefusedDuringACall) {
     EXPECT_TRUE(app.openCalls().empty());
     EXPECT_FALSE(secretToolLookup(SessionKeychain::service(), acme));
     EXPECT_EQ(app.baseURL(), meetURL(acme));
+}
+
+// Signed out because the stored session has expired, the organisation menu
+// still offers "Sign out of acme": it removes that session and reloads the
+// organisations.
+TEST_F(SignInTest, TheMenusSignOutRemovesAnExpiredSessionAndReloadsTheOrganisations) {
+    storeSession(acme, meet.token(), -60);
+    AppModel& app = started();
+    ASSERT_FALSE(app.member());
+    ASSERT_EQ(app.knownOrgs().size(), 1u);
+    // Stored behind the model's back: the reload after the sign-out lists it.
+    storeSession(beta, betaMeet.token());
+    ViewContext context(&app, nullptr, nullptr, nullptr, workspace);
+    ToolbarPresenter toolbar;
+    toolbar.setContext(&context);
+    const QVariantList entries = toolbar.orgItems();
+    const QVariantMap signOut = entries.back().toMap();
+    ASSERT_EQ(signOut[QStringLiteral("title")].toString(), QStringLiteral("Sign out of acme"));
+    ASSERT_TRUE(toolbar.orgEntriesEnabled());
+
+    toolbar.chooseOrg(signOut[QStringLiteral("index")].toInt());
+    ASSERT_TRUE(spinUntil([&] { return app.knownOrgs().size() == 2u; }));
+    EXPECT_FALSE(secretToolLookup(SessionKeychain::service(), acme));
+    EXPECT_TRUE(secretToolLookup(SessionKeychain::service(), beta));
+    EXPECT_EQ(app.baseURL(), meetURL(acme));
+    EXPECT_FALSE(app.error());
 }
 
 } // namespace

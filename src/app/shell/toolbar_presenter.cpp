@@ -13,6 +13,17 @@ QString menuText(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// Forgets the current organisation's stored session, then reloads the
+// organisations: the list loses an organisation whose only session went.
+void signOutThenReloadOrgs(QPointer<AppModel> model) {
+    TaskHandle<void>([model](CancellationToken) -> QCoro::Task<void> {
+        if (model)
+            co_await model->signOut();
+        if (model)
+            co_await model->refreshOrgs();
+    });
+}
+
 } // namespace
 
 ToolbarPresenter::Account ToolbarPresenter::account(const std::optional<QString>& email,
@@ -129,7 +140,9 @@ void ToolbarPresenter::chooseOrg(int index) {
         m_context->openWorkspace(QStringLiteral("add-organisation"), m_popover);
         break;
     case OrgMenuItem::Action::Kind::signOut:
-        signOut();
+        // Also when no member shows: a stored session that has expired is
+        // still kept, and still lists its organisation, until this removes it.
+        signOutThenReloadOrgs(m_context->model());
         break;
     }
 }
@@ -137,13 +150,7 @@ void ToolbarPresenter::chooseOrg(int index) {
 void ToolbarPresenter::signOut() {
     if (!m_context || !currentAccount().signOutEnabled)
         return;
-    QPointer<AppModel> model = m_context->model();
-    TaskHandle<void>([model](CancellationToken) -> QCoro::Task<void> {
-        if (model)
-            co_await model->signOut();
-        if (model)
-            co_await model->refreshOrgs();
-    });
+    signOutThenReloadOrgs(m_context->model());
 }
 
 void ToolbarPresenter::refreshEverything() {
