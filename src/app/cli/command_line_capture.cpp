@@ -157,6 +157,109 @@ QCoro::Task<void> stopKeepingAudio(CaptureSession& session, Clock& clock,
     }
 }
 
+/// What the operator asked for, checked.
+struct CaptureOptions {
+    QString title;
+    QString counterpart;
+    QString project;
+    QString token;
+    QUrl baseURL;
+    double duration = 0;
+};
+
+CaptureOptions readOptions(const QStringList& arguments,
+                           const CaptureCLI::StandardInput& standardInput) {
+    const auto parsed = parseOptions(arguments);
+    for (const char* required : {"--title", "--counterpart", "--token"})
+        if (!parsed.contains(QString::fromLatin1(required)))
+            throw PenlowError(requirementMessage);
+    const auto valueOr = [&](const char* option, const QString& fallback) {
+        const auto found = parsed.find(QString::fromLatin1(option));
+        return found == parsed.end() ? fallback : found->second;
+    };
+    CaptureOptions options;
+    options.duration = parseDuration(valueOr("--seconds", QStringLiteral("25")));
+    // An address without a scheme and a host ("not-a-url" parses as a
+    // relative path) cannot be the base of a request.
+    options.baseURL =
+        QUrl(valueOr("--base-url", QString::fromLatin1(defaultMeetURL)), QUrl::StrictMode);
+    if (!options.baseURL.isValid() || options.baseURL.scheme().isEmpty() ||
+        options.baseURL.host().isEmpty())
+        throw PenlowError(requirementMessage);
+    // A token on the command line is readable by every user of the machine
+    // for the whole call: "-" fetches it from standard input instead.
+    options.token = parsed.at(QStringLiteral("--token"));
+    if (options.token == QLatin1String("-")) {
+        options.token = standardInput();
+        if (options.token.isEmpty())
+            throw PenlowError(requirementMessage);
+    }
+    if (!MeetAPI::isLoopbackHost(options.baseURL.host()) &&
+        !options.token.startsWith(QLatin1String("cses_")))
+        throw PenlowError(hostingMessage);
+    options.title = parsed.at(QStringLiteral("--title"));
+    options.counterpart = parsed.at(QStringLiteral("--counterpart"));
+    options.project = valueOr("--project", QString());
+    return options;
+}
+
+QCoro::Task<void> startCall(CaptureSession& session, const CaptureOptions& options) {
+    std::exception_ptr startFailure;
+    try {
+        co_await session.start(options.title, options.counterpart, options.project, true);
+    } catch (...) {
+        startFailure = std::current_exception();
+    }
+    if (!startFailure)
+        co_return;
+    // A meeting that exists must not stay open on the server: one clean-up
+    // stop, whose own failure is not the news.
+    if (session.canStop()) {
+        try {
+            co_await session.stop();
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(startFailure);
+}
+
+// Stops the call once the wait is over; throws why the call did not end as
+// asked: the session's own failure, or the operator's interrupt.
+QCoro::Task<void> endCall(CaptureSession& session, Clock& clock,
+                          const CancellationToken& interruption) {
+    std::optional<QString> kept;
+    if (session.state() == CaptureState::failed || session.state() == CaptureState::superseded)
+        kept = session.error();
+    // A superseded call is no longer ours to stop: the stop could only fail
+    // and hide why the call ended.
+    if (session.state() == CaptureState::superseded)
+        throw PenlowError(
+            kept.value_or(QStringLiteral("The recording changed — review it in the browser.")));
+    const bool wasInterrupted = interruption.isCancelled();
+    co_await stopKeepingAudio(session, clock, interruption);
+    if (kept)
+        throw PenlowError(*kept);
+    if (wasInterrupted)
+        throw PenlowError(interruptedMessage);
+}
+
+void checkUploads(const UploadStatus& uploads, double duration) {
+    const qint64 needed = duration >= 20 ? 2 : 1;
+    if (uploads.local >= needed && uploads.remote >= needed) {
+        writeLine(stdout, QStringLiteral("local: %1 segments, remote: %2 segments, uploaded, "
+                                         "session ended")
+                              .arg(uploads.local)
+                              .arg(uploads.remote));
+        return;
+    }
+    throw PenlowError(QStringLiteral("Only local: %1, remote: %2 segments were captured — check "
+                                     "that your sound settings give both the microphone and the "
+                                     "output, play the call on this computer, then rerun the "
+                                     "proof.")
+                          .arg(uploads.local)
+                          .arg(uploads.remote));
+}
+
 } // namespace
 
 QString CaptureCLI::usage() {
@@ -182,93 +285,22 @@ QCoro::Task<void> CaptureCLI::run(QStringList arguments, CaptureSession::AudioFa
         writeLine(stdout, usage());
         co_return;
     }
-    const auto parsed = parseOptions(arguments);
-    for (const char* required : {"--title", "--counterpart", "--token"})
-        if (!parsed.contains(QString::fromLatin1(required)))
-            throw PenlowError(requirementMessage);
-    const auto valueOr = [&](const char* option, const QString& fallback) {
-        const auto found = parsed.find(QString::fromLatin1(option));
-        return found == parsed.end() ? fallback : found->second;
-    };
-    const double duration = parseDuration(valueOr("--seconds", QStringLiteral("25")));
-    const QString address = valueOr("--base-url", QString::fromLatin1(defaultMeetURL));
-    // An address without a scheme and a host ("not-a-url" parses as a
-    // relative path) cannot be the base of a request.
-    const QUrl baseURL(address, QUrl::StrictMode);
-    if (!baseURL.isValid() || baseURL.scheme().isEmpty() || baseURL.host().isEmpty())
-        throw PenlowError(requirementMessage);
-    // A token on the command line is readable by every user of the machine
-    // for the whole call: "-" fetches it from standard input instead.
-    QString token = parsed.at(QStringLiteral("--token"));
-    if (token == QLatin1String("-")) {
-        token = standardInput();
-        if (token.isEmpty())
-            throw PenlowError(requirementMessage);
-    }
-    if (!MeetAPI::isLoopbackHost(baseURL.host()) && !token.startsWith(QLatin1String("cses_")))
-        throw PenlowError(hostingMessage);
+    const CaptureOptions options = readOptions(arguments, standardInput);
 
     HTTPClient http;
+    const QString token = options.token;
     MeetAPI api(
-        baseURL, [token]() -> QCoro::Task<QString> { co_return QString(token); }, http);
+        options.baseURL, [token]() -> QCoro::Task<QString> { co_return QString(token); }, http);
     const auto session = std::make_shared<CaptureSession>(api, std::move(makeAudio), clock);
 
     writeLine(stdout, QStringLiteral("Disclosure acknowledged for this capture: ") + disclosure);
-    const QString title = parsed.at(QStringLiteral("--title"));
-    const QString counterpart = parsed.at(QStringLiteral("--counterpart"));
-    const QString project = valueOr("--project", QString());
-    std::exception_ptr startFailure;
-    try {
-        co_await session->start(title, counterpart, project, true);
-    } catch (...) {
-        startFailure = std::current_exception();
-    }
-    if (startFailure) {
-        // A meeting that exists must not stay open on the server: one
-        // clean-up stop, whose own failure is not the news.
-        if (session->canStop()) {
-            try {
-                co_await session->stop();
-            } catch (...) {
-            }
-        }
-        std::rethrow_exception(startFailure);
-    }
+    co_await startCall(*session, options);
     writeLine(stdout, QStringLiteral("meeting: ") +
                           printableText(session->meetingID().value_or("unknown")));
 
-    co_await waitWhileListening(*session, *clock, duration, interruption);
-
-    std::optional<QString> kept;
-    if (session->state() == CaptureState::failed || session->state() == CaptureState::superseded)
-        kept = session->error();
-    // A superseded call is no longer ours to stop: the stop could only fail
-    // and hide why the call ended.
-    if (session->state() == CaptureState::superseded)
-        throw PenlowError(
-            kept.value_or(QStringLiteral("The recording changed — review it in the browser.")));
-    const bool wasInterrupted = interruption.isCancelled();
-    co_await stopKeepingAudio(*session, *clock, interruption);
-    if (kept)
-        throw PenlowError(*kept);
-    if (wasInterrupted)
-        throw PenlowError(interruptedMessage);
-
-    const UploadStatus uploads = session->uploads();
-    const qint64 needed = duration >= 20 ? 2 : 1;
-    if (uploads.local >= needed && uploads.remote >= needed) {
-        writeLine(stdout, QStringLiteral("local: %1 segments, remote: %2 segments, uploaded, "
-                                         "session ended")
-                              .arg(uploads.local)
-                              .arg(uploads.remote));
-        co_return;
-    }
-    throw PenlowError(QStringLiteral("Only local: %1, remote: %2 segments were captured — check "
-                                     "that your sound settings give both the microphone and the "
-                                     "output, play the call on this computer, then rerun the "
-                                     "proof.")
-                          .arg(uploads.local)
-                          .arg(uploads.remote));
+    co_await waitWhileListening(*session, *clock, options.duration, interruption);
+    co_await endCall(*session, *clock, interruption);
+    checkUploads(session->uploads(), options.duration);
 }
 
 } // namespace penlow
