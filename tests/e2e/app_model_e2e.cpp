@@ -5,6 +5,12 @@
 // server's side.
 //
 //   penlow-app-e2e SECONDS
+//   penlow-app-e2e refused ROUNDS
+//
+// "refused" starts ROUNDS calls whose meeting the server refuses as a lapsed
+// sign-in (the script has it answer so): each waits for sign-in with its
+// audio running, and is let go in turn by dismissing it and by the model's
+// end, as when the app quits during it.
 //
 // PENLOW_E2E_MEET_ORIGIN ("http://127.0.0.1:<port>" or an HTTPS origin) is
 // the meet server; PENLOW_E2E_TOKEN the member session it accepts. A loopback
@@ -33,6 +39,16 @@ public:
     }
 };
 
+/// Whether the model has loaded the stored member session; says why not.
+QCoro::Task<bool> memberLoaded(const AppModel& model, SystemClock& clock) {
+    for (int i = 0; i < 100 && !model.member(); ++i)
+        co_await clock.sleep(std::chrono::milliseconds(50));
+    if (!model.member())
+        say(QStringLiteral("FAIL: the stored member session was not loaded: ") +
+            model.error().value_or(QString()));
+    co_return model.member().has_value();
+}
+
 QCoro::Task<int> record(double seconds) {
     QString problem;
     const auto member = test::E2EMember::fromEnvironment(problem);
@@ -50,11 +66,8 @@ QCoro::Task<int> record(double seconds) {
         const QString title = QStringLiteral("E2E call");
         const QString counterpart = QStringLiteral("Tone Co");
         const QString noProject;
-        for (int i = 0; i < 100 && !model.member(); ++i)
-            co_await clock->sleep(std::chrono::milliseconds(50));
-        if (!model.member()) {
-            say(QStringLiteral("FAIL: the stored member session was not loaded: ") +
-                model.error().value_or(QString()));
+        if (!co_await memberLoaded(model, *clock)) {
+            // Said why.
         } else if (!co_await model.start(title, counterpart, noProject, true)) {
             say(QStringLiteral("FAIL: the call did not start: ") +
                 model.error().value_or(QString()) + QStringLiteral(" / ") +
@@ -88,22 +101,73 @@ QCoro::Task<int> record(double seconds) {
     co_return status;
 }
 
+QCoro::Task<int> refused(int rounds) {
+    QString problem;
+    const auto member = test::E2EMember::fromEnvironment(problem);
+    if (!member) {
+        say(QStringLiteral("FAIL: ") + problem);
+        co_return 1;
+    }
+    co_await member->saveSession();
+    PrintingWorkspace workspace;
+    int status = 0;
+    for (int round = 1; round <= rounds && status == 0; ++round) {
+        const bool dismissed = round % 2 == 1;
+        AppModel model(member->services(workspace), true);
+        if (!co_await memberLoaded(model, *member->clock)) {
+            status = 1;
+            break;
+        }
+        const bool started = co_await model.start(QStringLiteral("E2E call"),
+                                                  QStringLiteral("Tone Co"), QString(), true);
+        std::shared_ptr<CaptureSession> call = model.capture();
+        if (started || !call || call->state() != CaptureState::needsSignIn || call->meetingID()) {
+            say(QStringLiteral("FAIL: round %1 was not held for sign-in before its meeting: %2")
+                    .arg(round)
+                    .arg(call ? rawValue(call->state()) : QStringLiteral("no call")));
+            status = 1;
+            break;
+        }
+        // The model holds the only reference: letting go of the call ends it.
+        call.reset();
+        if (dismissed) {
+            model.dismissCapture();
+            if (model.capture()) {
+                say(QStringLiteral("FAIL: round %1 was not dismissed").arg(round));
+                status = 1;
+            }
+        }
+        say(QStringLiteral("round %1: held for sign-in, then %2")
+                .arg(round)
+                .arg(dismissed ? QStringLiteral("dismissed") : QStringLiteral("quit")));
+    }
+    co_await member->removeSession();
+    co_return status;
+}
+
 } // namespace
 } // namespace penlow
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? QString::fromUtf8(argv[1]).toDouble() : 25;
-    QTimer::singleShot(0, &app, [seconds] {
-        [](double length) -> QCoro::Task<void> {
+    const bool refused = argc > 2 && QString::fromUtf8(argv[1]) == QLatin1String("refused");
+    const double number = QString::fromUtf8(argv[argc > 2 ? 2 : 1]).toDouble();
+    const double seconds = argc > 1 ? number : 25;
+    QTimer::singleShot(0, &app, [refused, seconds] {
+        [](bool refused, double length) -> QCoro::Task<void> {
             int status = 1;
             try {
-                status = co_await penlow::record(length);
+                // No conditional inside co_await: GCC 12 mishandles its temporaries
+                // (here it ran both tasks).
+                if (refused)
+                    status = co_await penlow::refused(int(length));
+                else
+                    status = co_await penlow::record(length);
             } catch (const std::exception& error) {
                 penlow::say(QStringLiteral("FAIL: ") + QString::fromUtf8(error.what()));
             }
             QCoreApplication::exit(status);
-        }(seconds);
+        }(refused, seconds);
     });
     return app.exec();
 }

@@ -8,6 +8,11 @@
 # segments that join into one gapless stream of the call's length.
 #
 #   app_model_e2e.sh BIN_DIR [SECONDS]
+#   app_model_e2e.sh BIN_DIR refused [ROUNDS]
+#
+# "refused": the server answers each meeting creation with 401 or 403, in
+# turn; every call is held for sign-in with its audio running, then dismissed
+# or ended with the model, and nothing crashes.
 #
 # With PENLOW_E2E_MEET_ORIGIN and PENLOW_E2E_TOKEN set, the call goes to that
 # meet server instead, and only the program's own checks apply.
@@ -25,6 +30,24 @@ e2e_begin penlow-app-e2e
 e2e_logs=("program output=$work/out" "program errors=$work/err" "dev server=$work/server.log")
 
 e2e_meet_server
+
+if [ "$seconds" = refused ]; then
+    $own_server || { echo "SKIP: the refusals need the dev server"; exit 77; }
+    rounds=${3:-6}
+    for round in $(seq "$rounds"); do
+        status=$((round % 2 ? 401 : 403))
+        dev_request POST "/dev/faults/meet?method=POST&path=&status=$status&count=1" >/dev/null
+    done
+    e2e_play_tones 60
+    "$bin/penlow-app-e2e" refused "$rounds" >"$work/out" 2>"$work/err" ||
+        fail "penlow-app-e2e refused failed"
+    [ "$(grep -c '^round [0-9]*: held for sign-in, then ' "$work/out")" -eq "$rounds" ] ||
+        fail "not every round was held and let go"
+    e2e_fetch_requests
+    ! grep -q '^POST /meet/api/v1/meetings/' "$work/requests" || fail "a refused call reached a meeting"
+    echo "PASS: $rounds refused calls let go"
+    exit 0
+fi
 
 e2e_play_tones $((seconds + 20))
 

@@ -72,9 +72,11 @@ void addControls(fake::FakeServer& server, fake::FakeMeetService& meet,
                      const std::string path = request.queryItem("path");
                      const int status = number(request, "status", 500);
                      const int count = number(request, "count", 1);
-                     if (method.empty() || path.empty() || path[0] != '/' || status < 0 ||
+                     // An empty path is the meetings path itself (the creation).
+                     if (method.empty() || (!path.empty() && path[0] != '/') || status < 0 ||
                          count < 0)
-                         return badRequest("method, path (from /), status and count are needed");
+                         return badRequest("method, path (empty or from /), status and count "
+                                           "are needed");
                      for (int i = 0; i < count; ++i)
                          server.script(method, meet.root() + path, fault(status));
                      return FakeResponse::empty(204);

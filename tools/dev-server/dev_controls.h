@@ -16,8 +16,8 @@ namespace penlow::dev {
 ///                                           next T seconds
 ///   POST /dev/faults/meet?method=M&path=P&status=S&count=N
 ///                                           the next N requests M to the meetings path P
-///                                           (below ".../api/v1/meetings") answer S with a
-///                                           server error body
+///                                           (below ".../api/v1/meetings", empty for that
+///                                           path itself) answer S with a server error body
 void addControls(fake::FakeServer& server, fake::FakeMeetService& meet,
                  fake::FakeRecordingService& recordings);
 

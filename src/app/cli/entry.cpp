@@ -6,10 +6,12 @@
 #include "async/clock.h"
 #include "base/error.h"
 #include "base/journal_log.h"
+#include "base/log.h"
 #include "base/printable_text.h"
 #include "capture/audio/audio_capture.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <csignal>
@@ -17,6 +19,8 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace penlow {
 namespace {
@@ -34,18 +38,39 @@ void write(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// The first line of standard input, without its line end. No call exists
-// while it is awaited, so an interrupt ends the program as at any prompt.
+// The terminal's settings while a token is typed at it with echo off.
+termios typedAtTerminal;
+
+// An interrupt while the token is typed ends the program as at any prompt,
+// with the terminal as it was: echo back on.
+void endWhileTyping(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &typedAtTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The first line of standard input, without its line end. Typed at a
+// terminal it is not shown, as a password is not. No call exists while it is
+// awaited, so an interrupt ends the program.
 QString readTokenLine() {
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &typedAtTerminal) == 0;
+    struct sigaction ending {};
+    ending.sa_handler = terminal ? endWhileTyping : SIG_DFL;
     struct sigaction interrupt {};
     struct sigaction terminate {};
-    ::sigaction(SIGINT, &plain, &interrupt);
-    ::sigaction(SIGTERM, &plain, &terminate);
+    ::sigaction(SIGINT, &ending, &interrupt);
+    ::sigaction(SIGTERM, &ending, &terminate);
+    if (terminal) {
+        termios silent = typedAtTerminal;
+        // The line end still shows, so what follows starts on a line of its own.
+        silent.c_lflag = (silent.c_lflag & ~tcflag_t(ECHO)) | ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
     std::string line;
     for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
         line.push_back(static_cast<char>(c));
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &typedAtTerminal);
     ::sigaction(SIGINT, &interrupt, nullptr);
     ::sigaction(SIGTERM, &terminate, nullptr);
     QString token = QString::fromUtf8(line);
@@ -75,8 +100,13 @@ QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
     }
 }
 
-int runCapture(int argc, char** argv) {
+int runCapture(int argc, char** argv, bool logToJournal) {
     QCoreApplication app(argc, argv);
+    // Every failure ends the capture with its own line. Where the log shares
+    // the terminal, the failures it records there would only say it twice.
+    if (!logToJournal)
+        QLoggingCategory::setFilterRules(QLatin1String(penlowErrorLog().categoryName()) +
+                                         QStringLiteral(".critical=false"));
     InterruptWatch watch;
     QStringList arguments = app.arguments().mid(2);
     QTimer::singleShot(0, &app, [arguments, &watch] { captureTask(arguments, &watch); });
@@ -93,13 +123,13 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_CORE, &noCoreDump);
     // The log goes to the journal, so that a terminal shows only the
     // program's own lines.
-    journal_log::install();
+    const bool logToJournal = journal_log::install();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     if (arguments.size() >= 2 && arguments[1] == QLatin1String("capture"))
-        return runCapture(argc, argv);
+        return runCapture(argc, argv, logToJournal);
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         write(stdout, CaptureCLI::usage() + QLatin1Char('\n'));
         return 0;

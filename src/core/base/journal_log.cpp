@@ -67,8 +67,10 @@ QList<QByteArray> fields(QtMsgType type, const char* category, const QString& me
     };
 }
 
-void install(const QString& journalSocket) {
-    qInstallMessageHandler(runsAt(journalSocket) ? &toJournal : &toStandardError);
+bool install(const QString& journalSocket) {
+    const bool journal = runsAt(journalSocket);
+    qInstallMessageHandler(journal ? &toJournal : &toStandardError);
+    return journal;
 }
 
 } // namespace penlow::journal_log

@@ -20,6 +20,7 @@ QList<QByteArray> fields(QtMsgType type, const char* category, const QString& me
 /// Installs the process's one message handler, before anything logs: every
 /// message goes to the journal when it runs at `journalSocket`, else to
 /// standard error as Qt would format it. Debian's Qt has no journal backend.
-void install(const QString& journalSocket = QString::fromLatin1(socketPath));
+/// Whether the journal receives them.
+bool install(const QString& journalSocket = QString::fromLatin1(socketPath));
 
 } // namespace penlow::journal_log
