@@ -169,35 +169,11 @@ QCoro::Task<void> NotifyFeedModel::runPoll(QString session, CancellationToken to
     const PollingFlag polling(this);
     m_nextPollAt = m_clock->uptime() + seconds(pollInterval);
 
-    int unreadCount = 0;
-    std::vector<NotifyFeedRow> rows;
-    std::exception_ptr failure;
-    bool current = true;
-    try {
-        const std::shared_ptr<NotifyFeedAPI> client = m_api();
-        unreadCount = co_await client->count(token);
-        if (self && stillCurrent(session)) {
-            setUnread(std::max(0, unreadCount));
-            if (unreadCount > 0)
-                rows = co_await client->feed(feedLimit, token);
-        } else {
-            current = false;
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !current)
+    const std::optional<FeedReading> reading = co_await readFeed(session, token);
+    if (!self || !reading)
         co_return;
-    if (failure) {
-        if (stillCurrent(session)) {
-            qCCritical(notifyLog, "poll failed: %s", logText(detailOf(failure)).constData());
-            failed(failure);
-        }
-        co_return;
-    }
-
-    qCInfo(notifyLog, "poll: unread=%d rows=%d shown=%d watermark=%s", unreadCount,
-           int(rows.size()), int(m_shownIDs.size()),
+    qCInfo(notifyLog, "poll: unread=%d rows=%d shown=%d watermark=%s", reading->unread,
+           int(reading->rows.size()), int(m_shownIDs.size()),
            logText(watermarkText(m_watermark)).constData());
     if (!stillCurrent(session))
         co_return;
@@ -205,76 +181,131 @@ QCoro::Task<void> NotifyFeedModel::runPoll(QString session, CancellationToken to
     setHumanLine(QString());
     setConsecutiveFailures(0);
     setNextPollInterval(pollInterval);
-
-    QSet<QString> seen(m_shownIDs.cbegin(), m_shownIDs.cend());
-
     if (!m_watermark && m_shownIDs.isEmpty()) {
-        // First poll: what is already in the feed is history, not news.
-        std::optional<QDateTime> newest;
-        QStringList ids;
-        for (const NotifyFeedRow& row : rows) {
-            ids.append(row.id);
-            const std::optional<QDateTime> date = createdAtOf(row);
-            if (date && (!newest || *date > *newest))
-                newest = date;
-        }
-        if (ids.size() > shownIDsLimit)
-            ids = ids.mid(ids.size() - shownIDsLimit);
-        m_shownIDs = ids;
-        m_store->setShownIDs(m_shownIDs);
-        setWatermark(newest ? std::min(*newest, watermarkCeiling()) : m_clock->now());
-        m_seededQuietly = true;
-        qCInfo(notifyLog, "first poll: %d rows seeded as history, watermark=%s", int(rows.size()),
-               logText(watermarkText(m_watermark)).constData());
+        seedHistory(reading->rows);
         co_return;
     }
+    co_await deliverNew(reading->rows, session, token);
+}
 
+QCoro::Task<std::optional<NotifyFeedModel::FeedReading>>
+NotifyFeedModel::readFeed(QString session, CancellationToken token) {
+    const QPointer<NotifyFeedModel> self(this);
+    FeedReading reading;
+    std::exception_ptr failure;
+    bool current = true;
+    try {
+        const std::shared_ptr<NotifyFeedAPI> client = m_api();
+        reading.unread = co_await client->count(token);
+        if (self && stillCurrent(session)) {
+            setUnread(std::max(0, reading.unread));
+            if (reading.unread > 0)
+                reading.rows = co_await client->feed(feedLimit, token);
+        } else {
+            current = false;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !current)
+        co_return std::nullopt;
+    if (failure) {
+        if (stillCurrent(session)) {
+            qCCritical(notifyLog, "poll failed: %s", logText(detailOf(failure)).constData());
+            failed(failure);
+        }
+        co_return std::nullopt;
+    }
+    co_return reading;
+}
+
+void NotifyFeedModel::seedHistory(const std::vector<NotifyFeedRow>& rows) {
+    // What is already in the feed is history, not news.
+    std::optional<QDateTime> newest;
+    QStringList ids;
+    for (const NotifyFeedRow& row : rows) {
+        ids.append(row.id);
+        const std::optional<QDateTime> date = createdAtOf(row);
+        if (date && (!newest || *date > *newest))
+            newest = date;
+    }
+    if (ids.size() > shownIDsLimit)
+        ids = ids.mid(ids.size() - shownIDsLimit);
+    m_shownIDs = ids;
+    m_store->setShownIDs(m_shownIDs);
+    setWatermark(newest ? std::min(*newest, watermarkCeiling()) : m_clock->now());
+    m_seededQuietly = true;
+    qCInfo(notifyLog, "first poll: %d rows seeded as history, watermark=%s", int(rows.size()),
+           logText(watermarkText(m_watermark)).constData());
+}
+
+QCoro::Task<void> NotifyFeedModel::deliverNew(std::vector<NotifyFeedRow> rows, QString session,
+                                              CancellationToken token) {
+    const QPointer<NotifyFeedModel> self(this);
+    QSet<QString> seen(m_shownIDs.cbegin(), m_shownIDs.cend());
     std::optional<QDateTime> cutoff;
     if (m_watermark)
         cutoff = m_watermark->addSecs(-qint64(watermarkTolerance));
     for (const NotifyFeedRow& row : rows) {
-        if (row.urgencyEffective == QLatin1String("digest") || seen.contains(row.id))
+        const std::optional<QDateTime> date = newItemDate(row, seen, cutoff);
+        if (!date)
             continue;
-        const std::optional<QDateTime> date = createdAtOf(row);
-        if (!date) {
-            qCCritical(notifyLog, "row %s: created_at '%s' did not parse; skipped",
-                       logText(row.id).constData(), logText(row.createdAt).constData());
-            continue;
-        }
-        if (cutoff && *date <= *cutoff) {
-            qCInfo(notifyLog, "row %s: older than the watermark; skipped",
-                   logText(row.id).constData());
-            continue;
-        }
         if (!stillCurrent(session) || token.isCancelled())
             co_return;
-
-        NotifyDesktopNotification item{row.id, row.title, row.body, row.link,
-                                       row.urgencyEffective == QLatin1String("interrupt")};
-        qCInfo(notifyLog, "row %s: delivering", logText(row.id).constData());
-        std::exception_ptr refused;
-        try {
-            co_await m_notifier(std::move(item));
-        } catch (...) {
-            refused = std::current_exception();
-        }
-        if (!self)
+        const Delivery delivery = co_await deliver(row, *date);
+        if (!self || delivery == Delivery::unwanted)
             co_return;
-        if (!refused) {
-            qCInfo(notifyLog, "row %s: shown", logText(row.id).constData());
-            setDeliveryFailures(0);
-            setDeliveryLine(QString());
+        if (delivery == Delivery::shown)
             seen.insert(row.id);
-            recordShown(row.id, *date);
-            continue;
-        }
-        if (isCancellation(refused))
-            co_return;
-        setDeliveryFailures(m_deliveryFailures + 1);
-        setDeliveryLine(deliveryLine(refused));
-        qCCritical(notifyLog, "row %s: the desktop refused the banner: %s",
-                   logText(row.id).constData(), logText(textOf(refused)).constData());
     }
+}
+
+std::optional<QDateTime> NotifyFeedModel::newItemDate(const NotifyFeedRow& row,
+                                                      const QSet<QString>& seen,
+                                                      const std::optional<QDateTime>& cutoff) {
+    if (row.urgencyEffective == QLatin1String("digest") || seen.contains(row.id))
+        return std::nullopt;
+    const std::optional<QDateTime> date = createdAtOf(row);
+    if (!date) {
+        qCCritical(notifyLog, "row %s: created_at '%s' did not parse; skipped",
+                   logText(row.id).constData(), logText(row.createdAt).constData());
+        return std::nullopt;
+    }
+    if (cutoff && *date <= *cutoff) {
+        qCInfo(notifyLog, "row %s: older than the watermark; skipped", logText(row.id).constData());
+        return std::nullopt;
+    }
+    return date;
+}
+
+QCoro::Task<NotifyFeedModel::Delivery> NotifyFeedModel::deliver(NotifyFeedRow row,
+                                                                QDateTime createdAt) {
+    const QPointer<NotifyFeedModel> self(this);
+    NotifyDesktopNotification item{row.id, row.title, row.body, row.link,
+                                   row.urgencyEffective == QLatin1String("interrupt")};
+    qCInfo(notifyLog, "row %s: delivering", logText(row.id).constData());
+    std::exception_ptr refused;
+    try {
+        co_await m_notifier(std::move(item));
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (!self)
+        co_return Delivery::unwanted;
+    if (!refused) {
+        qCInfo(notifyLog, "row %s: shown", logText(row.id).constData());
+        setDeliveryFailures(0);
+        setDeliveryLine(QString());
+        recordShown(row.id, createdAt);
+        co_return Delivery::shown;
+    }
+    if (isCancellation(refused))
+        co_return Delivery::unwanted;
+    setDeliveryFailures(m_deliveryFailures + 1);
+    setDeliveryLine(deliveryLine(refused));
+    qCCritical(notifyLog, "row %s: the desktop refused the banner: %s", logText(row.id).constData(),
+               logText(textOf(refused)).constData());
+    co_return Delivery::refused;
 }
 
 bool NotifyFeedModel::stillCurrent(const QString& session) const {

@@ -3,16 +3,19 @@
 #include "async/cancellation.h"
 #include "async/clock.h"
 #include "notify/notify_desktop_notification.h"
+#include "notify/notify_feed_row.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace penlow {
 
@@ -118,7 +121,35 @@ signals:
 
 private:
     class PollingFlag;
+    /// What a poll's requests brought.
+    struct FeedReading {
+        int unread = 0;
+        std::vector<NotifyFeedRow> rows;
+    };
+    /// How one banner went.
+    enum class Delivery {
+        shown,
+        /// Refused by the desktop: counted, and offered again next poll.
+        refused,
+        /// No longer wanted (member, toggle or model gone): the poll ends.
+        unwanted,
+    };
+
     QCoro::Task<void> runPoll(QString session, CancellationToken token);
+    /// The unread count and, when there are unread items, the rows; none
+    /// when the poll ends here (a failure, now booked, or an answer for a
+    /// member who left).
+    QCoro::Task<std::optional<FeedReading>> readFeed(QString session, CancellationToken token);
+    /// The first poll: records the feed as already shown.
+    void seedHistory(const std::vector<NotifyFeedRow>& rows);
+    /// Shows, in order, the rows not shown before, while the member stays.
+    QCoro::Task<void> deliverNew(std::vector<NotifyFeedRow> rows, QString session,
+                                 CancellationToken token);
+    /// The row's date when it is news: not a digest, not shown, dated and
+    /// later than `cutoff`.
+    static std::optional<QDateTime> newItemDate(const NotifyFeedRow& row, const QSet<QString>& seen,
+                                                const std::optional<QDateTime>& cutoff);
+    QCoro::Task<Delivery> deliver(NotifyFeedRow row, QDateTime createdAt);
     bool stillCurrent(const QString& session) const;
     void failed(const std::exception_ptr& error);
     void recordShown(const QString& id, const QDateTime& createdAt);
