@@ -57,9 +57,14 @@ QStringList Workspace::dataDirectories() const {
     else if (const QString userHome = m_environment.value(QStringLiteral("HOME"));
              QDir::isAbsolutePath(userHome))
         folders << userHome + QStringLiteral("/.local/share");
-    QString shared = m_environment.value(QStringLiteral("XDG_DATA_DIRS"));
+    return folders + sharedDataFolders(m_environment);
+}
+
+QStringList Workspace::sharedDataFolders(const QProcessEnvironment& environment) {
+    QString shared = environment.value(QStringLiteral("XDG_DATA_DIRS"));
     if (shared.isEmpty())
         shared = QStringLiteral("/usr/local/share:/usr/share");
+    QStringList folders;
     for (const QString& folder : shared.split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(folder))
             folders << folder;

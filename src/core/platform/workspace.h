@@ -58,6 +58,10 @@ public:
     /// started.
     bool openNotificationSettings() const;
 
+    /// The shared data folders of `environment`: its XDG_DATA_DIRS, relative
+    /// ones left out, "/usr/local/share" and "/usr/share" when it is empty.
+    static QStringList sharedDataFolders(const QProcessEnvironment& environment);
+
 private:
     QStringList dataDirectories() const;
 
