@@ -2,23 +2,21 @@
 
 #include "base/error.h"
 
+#include "siblings/zip_link_check.h"
+#include "siblings/zip_path_tree.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <zip.h>
 
 namespace penlow {
 
 namespace {
-
-// A link target longer than any path the system takes is no link of an app.
-constexpr qint64 longestLinkTarget = 4096;
-// Links may lead through other links; a longer chain is a loop.
-constexpr int mostLinkHops = 40;
-constexpr qint64 largestInfoPlist = 1 << 20;
 
 QString codeText(int code) {
     zip_error_t error;
@@ -62,67 +60,33 @@ QString normalPath(const QString& name) {
     return path;
 }
 
-// How many leading components of `components` make the folder of the app it
-// belongs to: up to its first ".app" ancestor; none (the archive's own
-// folder) outside any app.
-qsizetype appFolderDepth(const QStringList& components) {
-    if (components.isEmpty() || components.front() == QStringLiteral("__MACOSX"))
-        return 0;
-    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
-        if (components[i].endsWith(QStringLiteral(".app")))
-            return i + 1;
-    }
-    return 0;
+// Resource forks and the like, which no install unpacks.
+bool isUnderMacOSX(const QString& path) {
+    return path == QStringLiteral("__MACOSX") || path.startsWith(QStringLiteral("__MACOSX/"));
 }
 
-// The archive's paths as a tree of their components, so that walking a path
-// costs its own length, never the length of each of its prefixes as well: a
-// deep archive is checked in time linear in its size.
-class PathTree {
-public:
-    static constexpr qsizetype root = 0;
-    static constexpr qsizetype none = -1;
-
-    PathTree() { m_nodes.push_back({none, none}); }
-
-    /// The node of `name` under `parent`, made when missing. `name` must
-    /// outlive the tree.
-    qsizetype add(qsizetype parent, QStringView name) {
-        const auto [at, made] = m_children.try_emplace(Key{parent, name}, m_nodes.size());
-        if (made)
-            m_nodes.push_back({parent, none});
-        return at->second;
+// libzip refuses an archive that names one path twice without saying which:
+// opened again without its consistency checks, the archive tells.
+QString repeatedName(const QByteArray& archivePath) {
+    int code = 0;
+    zip* archive = zip_open(archivePath.constData(), ZIP_RDONLY, &code);
+    if (!archive)
+        return {};
+    QString repeated;
+    QSet<QByteArray> seen;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count && repeated.isEmpty(); ++i) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!name)
+            continue;
+        const QByteArray key(name);
+        if (seen.contains(key))
+            repeated = normalPath(QString::fromUtf8(key));
+        seen.insert(key);
     }
-    /// The node of `name` under `parent`; none when there is none, or when
-    /// `parent` is none.
-    qsizetype find(qsizetype parent, QStringView name) const {
-        if (parent == none)
-            return none;
-        const auto at = m_children.find(Key{parent, name});
-        return at == m_children.end() ? none : at->second;
-    }
-    qsizetype parentOf(qsizetype node) const { return m_nodes[node].parent; }
-    qsizetype size() const { return static_cast<qsizetype>(m_nodes.size()); }
-    /// The index of the entry at `node`, or none.
-    qsizetype entryAt(qsizetype node) const { return node == none ? none : m_nodes[node].entry; }
-    void setEntry(qsizetype node, qsizetype entry) { m_nodes[node].entry = entry; }
-
-private:
-    struct Node {
-        qsizetype parent;
-        qsizetype entry;
-    };
-    struct Key {
-        qsizetype parent;
-        QStringView name;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const { return qHash(key.name, key.parent); }
-    };
-    std::vector<Node> m_nodes;
-    std::unordered_map<Key, qsizetype, KeyHash> m_children;
-};
+    zip_discard(archive);
+    return repeated;
+}
 
 } // namespace
 
@@ -132,6 +96,15 @@ QString ZipRefusal::outside() {
 
 QString ZipRefusal::linkOrSpecial() {
     return QStringLiteral("The ZIP contains a link that leaves the app or a special file.");
+}
+
+QString ZipRefusal::setID() {
+    return QStringLiteral("The ZIP contains a set-user-ID or set-group-ID file, which would run "
+                          "with the rights of its owner or group.");
+}
+
+QString ZipRefusal::repeated(const QString& path) {
+    return unreadable(path + QStringLiteral(" appears more than once"));
 }
 
 QString ZipRefusal::tooLarge() {
@@ -149,12 +122,16 @@ QString ZipRefusal::unreadable(const QString& reason) {
 }
 
 ZipArchive::ZipArchive(const QString& path, const ZipLimits& limits) {
+    const QByteArray nativePath = QFile::encodeName(path);
     int code = 0;
-    m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!m_archive)
-        refuse(ZipRefusal::unreadable(codeText(code)));
+    m_archive = zip_open(nativePath.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!m_archive) {
+        const QString repeated = code == ZIP_ER_EXISTS ? repeatedName(nativePath) : QString();
+        refuse(repeated.isEmpty() ? ZipRefusal::unreadable(codeText(code))
+                                  : ZipRefusal::repeated(repeated));
+    }
     try {
-        check(limits);
+        check(limits, QFileInfo(path).size());
     } catch (...) {
         zip_discard(m_archive);
         throw;
@@ -165,98 +142,139 @@ ZipArchive::~ZipArchive() {
     zip_discard(m_archive);
 }
 
-void ZipArchive::check(const ZipLimits& limits) {
+void ZipArchive::check(const ZipLimits& limits, qint64 archiveBytes) {
+    readEntries(limits);
+    ZipPathTree tree;
+    const std::vector<qsizetype> nodes = placeInTree(tree);
+    refuseEntriesUnderFilesOrLinks(tree, nodes);
+    readLinkTargets(archiveBytes);
+    checkLinks(m_entries, tree, nodes);
+}
+
+void ZipArchive::readEntries(const ZipLimits& limits) {
     const zip_int64_t count = zip_get_num_entries(m_archive, 0);
     if (count < 0)
         refuse(ZipRefusal::unreadable(QString::fromUtf8(zip_strerror(m_archive))));
     if (count > limits.entries)
         refuse(ZipRefusal::tooLarge());
-
-    QHash<QString, std::size_t>& byPath = m_byPath;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
-            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
-            refuse(ZipRefusal::unreadable(QString::fromUtf8(zip_strerror(m_archive))));
-        // Refused before anything else looks at it: no such path can be
-        // unpacked, and every later check costs more the longer it is.
-        if (std::strlen(stat.name) > static_cast<std::size_t>(ZipRefusal::longestPath))
-            refuse(ZipRefusal::tooLong());
-        const QString name = QString::fromUtf8(stat.name);
-        if (!staysInFolder(name))
-            refuse(ZipRefusal::outside());
-        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-            refuse(ZipRefusal::unreadable(name + QStringLiteral(" is encrypted")));
-
-        Entry entry;
-        entry.index = i;
-        entry.size = static_cast<qint64>(stat.size);
-        const bool folderName = name.endsWith(u'/');
-        entry.kind = folderName ? Entry::Kind::directory : Entry::Kind::file;
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(i), 0, &system,
-                                             &attributes) == 0 &&
-            system == ZIP_OPSYS_UNIX) {
-            const mode_t mode = attributes >> 16;
-            switch (mode & S_IFMT) {
-            case 0:
-            case S_IFREG:
-                break;
-            case S_IFDIR:
-                entry.kind = Entry::Kind::directory;
-                break;
-            case S_IFLNK:
-                entry.kind = Entry::Kind::link;
-                break;
-            default:
-                refuse(ZipRefusal::linkOrSpecial());
-            }
-            // A program that runs as someone else has no place in an app of
-            // this user's.
-            if (mode & (S_ISUID | S_ISGID))
-                refuse(ZipRefusal::linkOrSpecial());
-            entry.executable = (mode & 0111) != 0;
-        }
-        entry.path = normalPath(name);
-        if (entry.path.isEmpty()) {
-            // The archive's own folder: nothing to create.
-            if (entry.kind == Entry::Kind::directory)
-                continue;
-            refuse(ZipRefusal::outside());
-        }
-        if (byPath.contains(entry.path))
-            refuse(ZipRefusal::unreadable(entry.path + QStringLiteral(" appears more than once")));
-        if (entry.kind != Entry::Kind::directory) {
-            total += entry.size;
+        std::optional<Entry> entry = readEntry(i);
+        if (!entry)
+            continue;
+        if (m_byPath.contains(entry->path))
+            refuse(ZipRefusal::repeated(entry->path));
+        if (entry->kind != Entry::Kind::directory) {
+            total += entry->size;
             if (total > limits.unpackedBytes)
                 refuse(ZipRefusal::tooLarge());
         }
-        byPath.insert(entry.path, m_entries.size());
-        m_entries.push_back(std::move(entry));
+        m_byPath.insert(entry->path, m_entries.size());
+        m_entries.push_back(std::move(*entry));
     }
+}
 
-    PathTree tree;
+std::optional<ZipArchive::Entry> ZipArchive::readEntry(qint64 index) const {
+    const auto at = static_cast<zip_uint64_t>(index);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, at, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+        !(stat.valid & ZIP_STAT_SIZE))
+        refuse(ZipRefusal::unreadable(QString::fromUtf8(zip_strerror(m_archive))));
+    // Refused before anything else looks at it: no such path can be
+    // unpacked, and every later check costs more the longer it is.
+    if (std::strlen(stat.name) > static_cast<std::size_t>(ZipRefusal::longestPath))
+        refuse(ZipRefusal::tooLong());
+    const QString name = QString::fromUtf8(stat.name);
+    if (!staysInFolder(name))
+        refuse(ZipRefusal::outside());
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        refuse(ZipRefusal::unreadable(name + QStringLiteral(" is encrypted")));
+
+    Entry entry;
+    entry.index = index;
+    entry.size = static_cast<qint64>(stat.size);
+    entry.kind = name.endsWith(u'/') ? Entry::Kind::directory : Entry::Kind::file;
+    entry.path = normalPath(name);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_archive, at, 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX) {
+        const mode_t mode = attributes >> 16;
+        switch (mode & S_IFMT) {
+        case 0:
+        case S_IFREG:
+            break;
+        case S_IFDIR:
+            entry.kind = Entry::Kind::directory;
+            break;
+        case S_IFLNK:
+            entry.kind = Entry::Kind::link;
+            break;
+        default:
+            refuse(ZipRefusal::linkOrSpecial());
+        }
+        // A program that runs as someone else has no place in an app of this
+        // user's. On a folder the bits only pass a group on, and they are
+        // never written anyway.
+        if ((mode & (S_ISUID | S_ISGID)) && entry.kind != Entry::Kind::directory &&
+            !isUnderMacOSX(entry.path))
+            refuse(ZipRefusal::setID());
+        entry.executable = (mode & 0111) != 0;
+    }
+    if (entry.path.isEmpty()) {
+        // The archive's own folder: nothing to create.
+        if (entry.kind == Entry::Kind::directory)
+            return std::nullopt;
+        refuse(ZipRefusal::outside());
+    }
+    return entry;
+}
+
+std::vector<qsizetype> ZipArchive::placeInTree(ZipPathTree& tree) const {
+    // An archive lists a folder's entries together, as a rule: the
+    // components a path shares with the one before keep their nodes, and
+    // only the rest is looked up.
+    struct Step {
+        qsizetype end; // where the component ends in `last`
+        qsizetype node;
+    };
+    std::vector<Step> steps;
+    QStringView last;
     std::vector<qsizetype> nodes;
     nodes.reserve(m_entries.size());
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        qsizetype node = PathTree::root;
-        for (const QStringView component : QStringView(m_entries[i].path).tokenize(u'/'))
+        const QStringView path = m_entries[i].path;
+        const qsizetype same =
+            std::mismatch(path.begin(), path.end(), last.begin(), last.end()).first - path.begin();
+        std::size_t kept = 0;
+        while (kept < steps.size() && steps[kept].end <= same &&
+               (steps[kept].end == path.size() || path[steps[kept].end] == u'/'))
+            ++kept;
+        steps.resize(kept);
+        qsizetype node = kept == 0 ? ZipPathTree::root : steps.back().node;
+        const qsizetype start = kept == 0 ? 0 : steps.back().end + 1;
+        for (const QStringView component : path.sliced(start).tokenize(u'/')) {
             node = tree.add(node, component);
+            steps.push_back({component.cend() - path.cbegin(), node});
+        }
         tree.setEntry(node, static_cast<qsizetype>(i));
         nodes.push_back(node);
+        last = path;
     }
+    return nodes;
+}
 
+void ZipArchive::refuseEntriesUnderFilesOrLinks(const ZipPathTree& tree,
+                                                const std::vector<qsizetype>& nodes) const {
     // Nothing is written through a file or a link of the archive. A folder
     // once found clear up to the top is not walked again.
     std::vector<bool> clear(static_cast<std::size_t>(tree.size()), false);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         qsizetype node = tree.parentOf(nodes[i]);
-        for (; node != PathTree::root && !clear[node]; node = tree.parentOf(node)) {
+        for (; node != ZipPathTree::root && !clear[node]; node = tree.parentOf(node)) {
             const qsizetype ancestor = tree.entryAt(node);
-            if (ancestor != PathTree::none && m_entries[ancestor].kind != Entry::Kind::directory)
+            if (ancestor != ZipPathTree::none && m_entries[ancestor].kind != Entry::Kind::directory)
                 refuse(ZipRefusal::unreadable(m_entries[i].path +
                                               QStringLiteral(" lies under a file or a link")));
         }
@@ -264,65 +282,41 @@ void ZipArchive::check(const ZipLimits& limits) {
              passed = tree.parentOf(passed))
             clear[passed] = true;
     }
+}
 
+void ZipArchive::readLinkTargets(qint64 budget) {
+    // Targets are declared before they are read: one longer than the system
+    // stores, or all of them longer than the archive they came in (as only
+    // compression makes them), are refused unread.
+    qint64 total = 0;
+    for (const Entry& entry : m_entries) {
+        if (entry.kind != Entry::Kind::link)
+            continue;
+        if (entry.size > ZipRefusal::longestPath)
+            refuse(ZipRefusal::tooLong());
+        total += entry.size;
+    }
+    if (total > budget)
+        refuse(ZipRefusal::tooLarge());
     for (Entry& entry : m_entries) {
         if (entry.kind != Entry::Kind::link)
             continue;
-        if (entry.size > longestLinkTarget)
-            refuse(ZipRefusal::linkOrSpecial());
         entry.target.clear();
+        entry.target.reserve(entry.size);
         read(entry, [&](const char* data, qint64 size) { entry.target.append(data, size); });
         if (entry.target.isEmpty() || entry.target.startsWith('/') || entry.target.contains('\0'))
             refuse(ZipRefusal::linkOrSpecial());
-    }
-
-    // Each link, followed through the archive's other links as the system
-    // would follow it, must end inside its own app's folder. A place is the
-    // list of its folders' nodes, none past the last one the archive has.
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry& entry = m_entries[i];
-        if (entry.kind != Entry::Kind::link)
-            continue;
-        const qsizetype floor = appFolderDepth(entry.path.split(u'/'));
-        std::vector<qsizetype> place;
-        for (qsizetype node = tree.parentOf(nodes[i]); node != PathTree::root;
-             node = tree.parentOf(node))
-            place.push_back(node);
-        std::reverse(place.begin(), place.end());
-        QStringList rest = QString::fromUtf8(entry.target).split(u'/');
-        int hops = 0;
-        while (!rest.isEmpty()) {
-            const QString step = rest.takeFirst();
-            if (step.isEmpty() || step == u'.')
-                continue;
-            if (step == QStringLiteral("..")) {
-                if (static_cast<qsizetype>(place.size()) <= floor)
-                    refuse(ZipRefusal::linkOrSpecial());
-                place.pop_back();
-                continue;
-            }
-            const qsizetype node = tree.find(place.empty() ? PathTree::root : place.back(), step);
-            const qsizetype through = tree.entryAt(node);
-            if (through == PathTree::none || m_entries[through].kind != Entry::Kind::link) {
-                place.push_back(node);
-                continue;
-            }
-            if (++hops > mostLinkHops)
-                refuse(ZipRefusal::linkOrSpecial());
-            rest = QString::fromUtf8(m_entries[through].target).split(u'/') + rest;
-        }
     }
 }
 
 QStringList ZipArchive::candidates() const {
     QStringList result;
     for (const Entry& entry : m_entries) {
-        const QStringList components = entry.path.split(u'/');
-        if (components.front() == QStringLiteral("__MACOSX"))
+        if (isUnderMacOSX(entry.path))
             continue;
-        for (qsizetype i = 0; i < components.size(); ++i) {
-            if (components[i].endsWith(QStringLiteral(".app"))) {
-                result.append(components.first(i + 1).join(u'/'));
+        for (const QStringView component : QStringView(entry.path).tokenize(u'/')) {
+            if (component.endsWith(QStringLiteral(".app"))) {
+                result.append(entry.path.first(component.cend() - entry.path.cbegin()));
                 break;
             }
         }
@@ -357,7 +351,8 @@ void ZipArchive::readInto(const Entry& entry, void (*sink)(void*, const char*, q
     zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(entry.index), 0);
     if (!file)
         refuse(ZipRefusal::unreadable(QString::fromUtf8(zip_strerror(m_archive))));
-    std::vector<char> buffer(1 << 16);
+    // One byte past the declared size shows data longer than declared.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<qint64>(1 << 16, entry.size + 1)));
     qint64 total = 0;
     QString failure;
     for (;;) {

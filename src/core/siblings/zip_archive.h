@@ -15,6 +15,8 @@ struct zip;
 
 namespace penlow {
 
+class ZipPathTree;
+
 /// How much an archive may hold before it is refused as too large.
 struct ZipLimits {
     qint64 entries = 100'000;
@@ -29,6 +31,10 @@ struct ZipRefusal {
 
     static QString outside();
     static QString linkOrSpecial();
+    /// A file that would run with its owner's or group's rights.
+    static QString setID();
+    /// "The ZIP could not be read: <path> appears more than once."
+    static QString repeated(const QString& path);
     static QString tooLarge();
     /// A path longer than `longestPath`, in the archive or once unpacked.
     static QString tooLong();
@@ -40,12 +46,18 @@ struct ZipRefusal {
 /// header checked against it. Opening checks every entry before anything is
 /// written anywhere: paths stay inside the folder they are unpacked into,
 /// links stay inside their app's folder once resolved (through the other
-/// links of the archive too), there are no special or set-id files, encrypted
-/// entries, repeated paths, entries under a file or link, or names longer
-/// than a path the system opens, and the counts stay within the limits. Not thread-safe; one thread
-/// uses it at a time.
+/// links of the archive too), there are no special files, set-id files
+/// (outside "__MACOSX", which is never unpacked), encrypted entries, repeated
+/// paths, entries under a file or link, or names or link targets longer than
+/// a path the system opens, and the counts stay within the limits. The links'
+/// targets together may not be longer than the archive itself, so checking
+/// costs time and memory in proportion to the archive's size. Not
+/// thread-safe; one thread uses it at a time.
 class ZipArchive {
 public:
+    /// The largest Info.plist `bundle` reads; a real one is a few KB.
+    static constexpr qint64 largestInfoPlist = 256 << 10;
+
     struct Entry {
         enum class Kind { file, directory, link };
         qint64 index = 0;
@@ -72,8 +84,9 @@ public:
     /// "__MACOSX", its components up to the first that ends with ".app";
     /// without repeats, in ascending order.
     QStringList candidates() const;
-    /// The bundle at `candidate`: its Info.plist read, and its program
-    /// present as a plain file. None when it is no such bundle.
+    /// The bundle at `candidate`: its Info.plist (at most `largestInfoPlist`
+    /// bytes) read, and its program present as a plain file. None when it is
+    /// no such bundle.
     std::optional<BundleInfo> bundle(const QString& candidate) const;
     /// The entry at `path`, or null.
     const Entry* find(const QString& path) const;
@@ -92,7 +105,13 @@ public:
 private:
     void readInto(const Entry& entry, void (*sink)(void*, const char*, qint64),
                   void* context) const;
-    void check(const ZipLimits& limits);
+    void check(const ZipLimits& limits, qint64 archiveBytes);
+    void readEntries(const ZipLimits& limits);
+    std::optional<Entry> readEntry(qint64 index) const;
+    std::vector<qsizetype> placeInTree(ZipPathTree& tree) const;
+    void refuseEntriesUnderFilesOrLinks(const ZipPathTree& tree,
+                                        const std::vector<qsizetype>& nodes) const;
+    void readLinkTargets(qint64 budget);
 
     zip* m_archive = nullptr;
     std::vector<Entry> m_entries;
