@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace penlow {
 
@@ -50,35 +51,123 @@ private:
     int m_fd;
 };
 
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // Opens (creating when missing) the folder `name` in `parent`, never through
-// a link.
-Descriptor openFolder(int parent, const QByteArray& name, const QString& shown) {
+// a link. `shown()` names it in a failure: only a failure pays for its path.
+template <typename Shown> Descriptor openFolder(int parent, const QByteArray& name, Shown shown) {
     if (::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST)
-        failWith(shown, errno);
-    Descriptor folder(
-        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        failWith(shown(), errno);
+    Descriptor folder(::openat(parent, name.constData(), folderFlags));
     if (folder.get() < 0)
-        failWith(shown, errno);
+        failWith(shown(), errno);
     if (::fchmod(folder.get(), 0755) != 0)
-        failWith(shown, errno);
+        failWith(shown(), errno);
     return folder;
 }
 
-// The folder that holds `components`' last one, created as needed.
-Descriptor openParent(int bundle, const QStringList& components) {
-    Descriptor current(::dup(bundle));
-    if (current.get() < 0)
-        failWith(components.join(u'/'), errno);
-    for (qsizetype i = 0; i + 1 < components.size(); ++i)
-        current = openFolder(current.get(), QFile::encodeName(components[i]),
-                             components.first(i + 1).join(u'/'));
-    return current;
+// The components of a path that has no empty one.
+std::vector<QByteArrayView> componentsOf(const QByteArray& path) {
+    std::vector<QByteArrayView> components;
+    for (qsizetype start = 0; start <= path.size();) {
+        qsizetype end = path.indexOf('/', start);
+        if (end < 0)
+            end = path.size();
+        components.push_back(QByteArrayView(path).sliced(start, end - start));
+        start = end + 1;
+    }
+    return components;
 }
 
+// The folders from the bundle's top down to the last one an entry went
+// into, each held open: the next entry opens only the folders its path
+// does not share with the last one's. An entry so costs its own depth at
+// most, and a folder whose entries the archive lists together is opened
+// once for all of them, however deep it lies. Only the deepest
+// `mostHeldOpen` folders keep their descriptor; going back up above them
+// opens the way down again from the top, which costs no more than the
+// entry's depth either.
+class FolderWalk {
+public:
+    static constexpr std::size_t mostHeldOpen = 64;
+
+    FolderWalk(int bundle, QString bundleName)
+        : m_bundle(bundle)
+        , m_bundleName(std::move(bundleName)) {}
+
+    /// The folder `components[0, count)` below the bundle, created as needed.
+    int folder(const std::vector<QByteArrayView>& components, std::size_t count) {
+        std::size_t shared = 0;
+        while (shared < count && shared < m_levels.size() &&
+               m_levels[shared].name == components[shared])
+            ++shared;
+        m_levels.resize(shared);
+        if (!m_levels.empty() && m_levels.back().folder.get() < 0)
+            reopen();
+        for (std::size_t i = shared; i < count; ++i) {
+            QByteArray name = components[i].toByteArray();
+            Descriptor opened =
+                openFolder(current(), name, [&] { return shownUpTo(components, i + 1); });
+            m_levels.push_back({std::move(name), std::move(opened)});
+            if (m_levels.size() > mostHeldOpen)
+                m_levels[m_levels.size() - mostHeldOpen - 1].folder.reset();
+        }
+        return current();
+    }
+
+private:
+    struct Level {
+        QByteArray name;
+        Descriptor folder;
+    };
+
+    int current() const { return m_levels.empty() ? m_bundle : m_levels.back().folder.get(); }
+
+    // The levels' folders, made by this walk, are opened again from the top
+    // down; the deepest `mostHeldOpen` stay open.
+    void reopen() {
+        int parent = m_bundle;
+        Descriptor passing;
+        const std::size_t kept =
+            m_levels.size() > mostHeldOpen ? m_levels.size() - mostHeldOpen : 0;
+        for (std::size_t i = 0; i < m_levels.size(); ++i) {
+            Level& level = m_levels[i];
+            Descriptor opened(::openat(parent, level.name.constData(), folderFlags));
+            if (opened.get() < 0)
+                failWith(shownUpTo(i + 1), errno);
+            if (i >= kept) {
+                level.folder = std::move(opened);
+                parent = level.folder.get();
+            } else {
+                passing = std::move(opened);
+                parent = passing.get();
+            }
+        }
+    }
+
+    // The bundle's name and the first `count` components, for a message.
+    QString shownUpTo(const std::vector<QByteArrayView>& components, std::size_t count) const {
+        QByteArray path = QFile::encodeName(m_bundleName);
+        for (std::size_t i = 0; i < count; ++i)
+            path.append('/').append(components[i]);
+        return QFile::decodeName(path);
+    }
+    QString shownUpTo(std::size_t count) const {
+        std::vector<QByteArrayView> names;
+        for (std::size_t i = 0; i < count; ++i)
+            names.push_back(m_levels[i].name);
+        return shownUpTo(names, count);
+    }
+
+    int m_bundle;
+    QString m_bundleName;
+    std::vector<Level> m_levels;
+};
+
 void writeFile(const ZipArchive& archive, const ZipArchive::Entry& entry, int parent,
-               const QString& name, const QString& shown, mode_t mode, qint64& total,
+               const QByteArray& name, const QString& shown, mode_t mode, qint64& total,
                qint64 byteLimit) {
-    Descriptor file(::openat(parent, QFile::encodeName(name).constData(),
+    Descriptor file(::openat(parent, name.constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0)
         failWith(shown, errno);
@@ -169,33 +258,32 @@ QString ZipUnpacker::install(const ZipArchive& archive, const QString& candidate
         ~Cleanup() { removeTree(path); }
     } cleanup{QFile::decodeName(stagingPath)};
 
-    const Descriptor apps(::open(QFile::encodeName(appsFolder).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor staging(
-        ::open(stagingPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor apps(::open(QFile::encodeName(appsFolder).constData(), folderFlags));
+    const Descriptor staging(::open(stagingPath.constData(), folderFlags));
     if (apps.get() < 0 || staging.get() < 0)
         failWith(appsFolder, errno);
     const QByteArray nativeName = QFile::encodeName(bundleName);
-    const Descriptor bundle = openFolder(staging.get(), nativeName, bundleName);
+    const Descriptor bundle = openFolder(staging.get(), nativeName, [&] { return bundleName; });
 
+    FolderWalk walk(bundle.get(), bundleName);
     qint64 total = 0;
     std::vector<const ZipArchive::Entry*> links;
     for (const ZipArchive::Entry& entry : archive.entries()) {
         if (!entry.path.startsWith(prefix))
             continue;
         const QString relative = entry.path.mid(prefix.size());
-        const QStringList components = relative.split(u'/');
-        const QString shown = bundleName + u'/' + relative;
+        const QByteArray native = QFile::encodeName(relative);
+        const std::vector<QByteArrayView> components = componentsOf(native);
         switch (entry.kind) {
         case ZipArchive::Entry::Kind::directory:
-            openFolder(openParent(bundle.get(), components).get(),
-                       QFile::encodeName(components.back()), shown);
+            walk.folder(components, components.size());
             break;
         case ZipArchive::Entry::Kind::file: {
             // The program is executable even when the archive forgot to say so.
             const mode_t mode = entry.executable || relative == program ? 0755 : 0644;
-            writeFile(archive, entry, openParent(bundle.get(), components).get(), components.back(),
-                      shown, mode, total, byteLimit);
+            writeFile(archive, entry, walk.folder(components, components.size() - 1),
+                      components.back().toByteArray(), bundleName + u'/' + relative, mode, total,
+                      byteLimit);
             break;
         }
         case ZipArchive::Entry::Kind::link:
@@ -205,11 +293,12 @@ QString ZipUnpacker::install(const ZipArchive& archive, const QString& candidate
     }
     // Links come last, so no file above was created through one.
     for (const ZipArchive::Entry* link : links) {
-        const QStringList components = link->path.mid(prefix.size()).split(u'/');
-        const Descriptor parent = openParent(bundle.get(), components);
-        if (::symlinkat(link->target.constData(), parent.get(),
-                        QFile::encodeName(components.back()).constData()) != 0)
-            failWith(link->path, errno);
+        const QString relative = link->path.mid(prefix.size());
+        const QByteArray native = QFile::encodeName(relative);
+        const std::vector<QByteArrayView> components = componentsOf(native);
+        if (::symlinkat(link->target.constData(), walk.folder(components, components.size() - 1),
+                        components.back().toByteArray().constData()) != 0)
+            failWith(bundleName + u'/' + relative, errno);
     }
     moveIntoPlace(staging.get(), apps.get(), nativeName, bundleName);
     return appsFolder + u'/' + bundleName;
