@@ -3,16 +3,18 @@
 #include "async/clock.h"
 #include "async/wakeup.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "base/private_file.h"
 #include "helpers/helper_installer.h"
 #include "platform/desktop_entry.h"
+#include "platform/workspace.h"
 #include "server/http_client.h"
 #include "siblings/archive_download.h"
+#include "siblings/bundle_selection.h"
 #include "siblings/zip_unpacker.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <thread>
@@ -23,13 +25,6 @@ namespace {
 
 QString appsFolderIn(const QString& dataHome) {
     return dataHome + QStringLiteral("/Corvane/Applications");
-}
-
-// An identifier that names a desktop entry file: dot-separated labels, no
-// path of any kind.
-bool isBundleIdentifier(const QString& identifier) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)+$"));
-    return pattern.match(identifier).hasMatch();
 }
 
 // Desktop menus (GIO's among them) look for an entry's program before they
@@ -46,21 +41,45 @@ void refuseWhereMenusHideIt(const QString& program, const QString& dataHome) {
                                          "out any app whose name holds a \"%\"."));
 }
 
-// An app known by no identifier of its own is installed under the one its
-// archive gives; an entry of that name that starts some other program is
-// another app's, and stays so.
-void refuseAnotherAppsEntry(const QString& entry, const QString& bundle,
-                            const QString& identifier) {
-    if (!QFileInfo(entry).exists() && !QFileInfo(entry).isSymLink())
-        return;
-    bool ours = false;
-    try {
-        ours = DesktopEntry::read(entry).command.front().startsWith(bundle);
-    } catch (const Error&) {
+// The desktop entries that the identifier `identifier` names in the
+// `applications` folder `folder`: "<identifier>.desktop", and, since a "-" in
+// an entry's identifier may stand for a folder, each "<a>/<b>.desktop" where
+// "a-b" is the identifier and "a" an existing folder.
+QStringList entriesNamedBy(const QString& folder, const QString& identifier) {
+    QStringList entries{folder + u'/' + identifier + QStringLiteral(".desktop")};
+    for (qsizetype dash = identifier.indexOf(u'-'); dash > 0;
+         dash = identifier.indexOf(u'-', dash + 1)) {
+        const QString subfolder = folder + u'/' + identifier.first(dash);
+        if (QFileInfo(subfolder).isDir())
+            entries += entriesNamedBy(subfolder, identifier.mid(dash + 1));
     }
-    if (!ours)
-        throw PenlowError(QStringLiteral("The ZIP's app claims the identifier ") + identifier +
-                          QStringLiteral(", which another installed app has."));
+    return entries;
+}
+
+// An app known by no identifier of its own is installed under the one its
+// archive gives. This program's own identifier, and one whose entry in any
+// data folder starts some other program, belong to another app, and stay so:
+// the user's entry would hide theirs from the menus and the workspace.
+void refuseAnotherAppsIdentifier(const QString& identifier, const QString& bundle,
+                                 const ZipAppInstaller::Places& places) {
+    const QString refusal = QStringLiteral("The ZIP's app claims the identifier ") + identifier +
+                            QStringLiteral(", which another installed app has.");
+    if (identifier == QLatin1String(bundleIdentifier))
+        throw PenlowError(refusal);
+    for (const QString& data : QStringList{places.dataHome} + places.sharedData) {
+        for (const QString& entry :
+             entriesNamedBy(data + QStringLiteral("/applications"), identifier)) {
+            if (!QFileInfo(entry).exists() && !QFileInfo(entry).isSymLink())
+                continue;
+            bool ours = false;
+            try {
+                ours = DesktopEntry::read(entry).command.front().startsWith(bundle);
+            } catch (const Error&) {
+            }
+            if (!ours)
+                throw PenlowError(refusal);
+        }
+    }
 }
 
 void makeFolder(const QString& folder) {
@@ -75,8 +94,9 @@ ZipAppInstaller::Places ZipAppInstaller::Places::standard() {
     const QString home = HelperInstaller::homeDirectory();
     if (downloads.isEmpty())
         downloads = home + QStringLiteral("/Downloads");
-    return {downloads, HelperInstaller::applicationSupportDirectory(
-                           home, QProcessEnvironment::systemEnvironment())};
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    return {downloads, HelperInstaller::applicationSupportDirectory(home, environment),
+            Workspace::sharedDataFolders(environment)};
 }
 
 ZipAppInstaller::ZipAppInstaller(std::shared_ptr<HTTPSession> session, Places places,
@@ -137,47 +157,25 @@ ZipAppInstaller::Installation ZipAppInstaller::unpack(const CorvaneApp& app,
                                                       const Places& places, const ZipLimits& limits,
                                                       const QDateTime& now) {
     const ZipArchive archive(archivePath, limits);
-    const QStringList candidates = archive.candidates();
-    if (candidates.isEmpty())
-        throw PenlowError(QStringLiteral("The ZIP contains no application."));
-
-    std::optional<QString> selected;
-    std::optional<BundleInfo> info;
-    if (app.bundleID) {
-        for (const QString& candidate : candidates) {
-            info = archive.bundle(candidate);
-            if (info && info->identifier == *app.bundleID) {
-                selected = candidate;
-                break;
-            }
-        }
-    } else if (candidates.size() == 1) {
-        info = archive.bundle(candidates.front());
-        if (info && isBundleIdentifier(info->identifier))
-            selected = candidates.front();
-    }
-    if (!selected)
-        throw PenlowError(QStringLiteral("The ZIP does not contain ") +
-                          app.bundleID.value_or(app.name) + u'.');
+    const SelectedBundle selected = selectBundle(archive, app);
+    const BundleInfo& info = selected.info;
 
     const QString apps = appsFolderIn(places.dataHome);
     // Whatever the archive calls its bundle, it goes where the app's own copy
     // belongs: a download for one app never lands on another.
     const QString name = bundleName(app);
-    const QString program = QStringLiteral("Contents/MacOS/") + info->executable;
+    const QString program = QStringLiteral("Contents/MacOS/") + info.executable;
     refuseWhereMenusHideIt(apps + u'/' + name + u'/' + program, places.dataHome);
     if (!app.bundleID)
-        refuseAnotherAppsEntry(places.dataHome + QStringLiteral("/applications/") +
-                                   info->identifier + QStringLiteral(".desktop"),
-                               apps + u'/' + name + u'/', info->identifier);
+        refuseAnotherAppsIdentifier(info.identifier, apps + u'/' + name + u'/', places);
     makeFolder(apps);
     ZipUnpacker::sweep(apps, now);
-    const QString bundle =
-        ZipUnpacker::install(archive, *selected, name, program, apps, limits.unpackedBytes);
+    const QString bundle = ZipUnpacker::install(archive, selected.candidate, name, program, apps,
+                                                limits.unpackedBytes);
 
     const QString entries = places.dataHome + QStringLiteral("/applications");
     makeFolder(entries);
-    const QString entry = entries + u'/' + info->identifier + QStringLiteral(".desktop");
+    const QString entry = entries + u'/' + info.identifier + QStringLiteral(".desktop");
     // Renamed over the path: a link planted there is replaced, and whatever it
     // points to is never written.
     writePrivateFile(entry, DesktopEntry::application(app.name, bundle + u'/' + program));

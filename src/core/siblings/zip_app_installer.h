@@ -38,7 +38,10 @@ public:
         QString downloads;
         /// The user's data folder (XDG_DATA_HOME).
         QString dataHome;
-        /// The desktop's Downloads folder and this user's data folder.
+        /// The shared data folders (XDG_DATA_DIRS), whose desktop entries an
+        /// installed app may not take over.
+        QStringList sharedData;
+        /// The desktop's Downloads folder and this user's data folders.
         static Places standard();
     };
 
@@ -52,7 +55,8 @@ public:
     /// an app bundle, "The ZIP does not contain <bundle id, or the name>."
     /// when no bundle is the app, a PenlowError when a "%" in the data folder
     /// or the app's path would hide it from the desktop's menus or when an
-    /// app without a bundle identifier claims another app's, or a
+    /// app without a bundle identifier claims this program's or one whose
+    /// desktop entry, in any data folder, starts another app, or a
     /// file-system failure. The archive stays in Downloads after a failure;
     /// nothing else of it does.
     QCoro::Task<Installation> install(CorvaneApp app, QUrl url) const;

@@ -31,8 +31,10 @@ class InstallerTest : public ::testing::Test {
 protected:
     QTemporaryDir temporary;
     QString home = temporary.path() + QStringLiteral("/home");
-    ZipAppInstaller::Places places{home + QStringLiteral("/Downloads"),
-                                   home + QStringLiteral("/.local/share")};
+    /// The machine's shared data folder (XDG_DATA_DIRS).
+    QString sharedData = temporary.path() + QStringLiteral("/usr/share");
+    ZipAppInstaller::Places places{
+        home + QStringLiteral("/Downloads"), home + QStringLiteral("/.local/share"), {sharedData}};
     QString apps = places.dataHome + QStringLiteral("/Corvane/Applications");
     fake::FakeServer server;
     std::shared_ptr<HTTPSession> session = std::make_shared<HTTPSession>();

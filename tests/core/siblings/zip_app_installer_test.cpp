@@ -3,6 +3,7 @@
 #include "gio_loader.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
+#include "siblings/bundle_selection.h"
 #include "siblings/tree_removal.h"
 #include "siblings/zip_unpacker.h"
 #include "support/file_mode.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -55,6 +57,17 @@ void makeDeepTree(const QString& path, int levels, const QString& outside) {
 std::vector<ZipItem> operator+(std::vector<ZipItem> a, const std::vector<ZipItem>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// `links` links in the radio player's resources, each to the next, the last
+// to the file "end" beside them; the first is "w".
+std::vector<ZipItem> linkChain(int links) {
+    const QByteArray folder = "The Velloran.app/Contents/Resources/";
+    std::vector<ZipItem> items{ZipItem::file(folder + "end", "end")};
+    for (int i = 0; i < links; ++i)
+        items.push_back(ZipItem::link(folder + (i == 0 ? "w" : "c" + QByteArray::number(i)),
+                                      i + 1 < links ? "c" + QByteArray::number(i + 1) : "end"));
+    return items;
 }
 
 std::vector<ZipItem> velloranBundle(const QByteArray& version) {
@@ -163,6 +176,8 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
         QStringLiteral("The ZIP contains a path outside its installation directory.");
     const QString linkOrSpecial =
         QStringLiteral("The ZIP contains a link that leaves the app or a special file.");
+    const QString setID = QStringLiteral("The ZIP contains a set-user-ID or set-group-ID file, "
+                                         "which would run with the rights of its owner or group.");
     const QString tooLarge = QStringLiteral("The ZIP is too large to install.");
     const QString unreadable = QStringLiteral("The ZIP could not be read: ");
     const QString tooLong = QStringLiteral(
@@ -185,6 +200,17 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
     ZipItem longer = ZipItem::file("The Velloran.app/Contents/long", QByteArray(8192, 'z'));
     longer.deflate = true;
     longer.declaredSize = 16;
+    // Short in the archive, long once inflated: each target alone may be
+    // stored, all of them are longer than the archive.
+    std::vector<ZipItem> inflatingLinks;
+    for (int i = 0; i < 8; ++i) {
+        QByteArray target;
+        while (target.size() < 4000)
+            target += "./";
+        inflatingLinks.push_back(ZipItem::link(
+            "The Velloran.app/Contents/MacOS/l" + QByteArray::number(i), target + "velloran"));
+        inflatingLinks.back().deflate = true;
+    }
     ZipItem declaredHuge = ZipItem::file("The Velloran.app/Contents/huge", big);
     declaredHuge.declaredSize = 0x7fffffff;
     declaredHuge.deflate = true;
@@ -217,6 +243,16 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
          app + std::vector{ZipItem::link("The Velloran.app/Contents/p", "q"),
                            ZipItem::link("The Velloran.app/Contents/q", "p/x")},
          linkOrSpecial},
+        {"link to itself", app + std::vector{ZipItem::link("The Velloran.app/Contents/p", "./p")},
+         linkOrSpecial},
+        {"link that leaves the app and comes back",
+         app + std::vector{ZipItem::link("The Velloran.app/Contents/v",
+                                         "../../The Velloran.app/Contents/MacOS")},
+         linkOrSpecial},
+        {"chain of more links than the system follows", app + linkChain(41), linkOrSpecial},
+        {"link target longer than a path",
+         app + std::vector{ZipItem::link("The Velloran.app/Contents/v", big)}, tooLong},
+        {"links longer than the archive once inflated", app + inflatingLinks, tooLarge},
         {"file written through a link",
          app + std::vector{ZipItem::link("The Velloran.app/Contents/lib", "MacOS"),
                            ZipItem::file("The Velloran.app/Contents/lib/evil", "x")},
@@ -225,10 +261,12 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
          linkOrSpecial},
         {"setuid program",
          app + std::vector{ZipItem::file("The Velloran.app/Contents/MacOS/su", "x", 0104755)},
-         linkOrSpecial},
+         setID},
         {"setgid program",
          app + std::vector{ZipItem::file("The Velloran.app/Contents/MacOS/sg", "x", 0102755)},
-         linkOrSpecial},
+         setID},
+        {"setuid file outside the app", app + std::vector{ZipItem::file("Extras/su", "x", 0104755)},
+         setID},
         {"path longer than the system opens", app + std::vector{ZipItem::file(deeper + "x", "x")},
          tooLong},
         {"path too long once unpacked",
@@ -240,6 +278,10 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
         {"repeated path",
          app + std::vector{ZipItem::file("The Velloran.app/Contents/x", "1"),
                            ZipItem::file("The Velloran.app/Contents//x", "2")},
+         unreadable + "The Velloran.app/Contents/x appears more than once."},
+        {"repeated name",
+         app + std::vector{ZipItem::file("The Velloran.app/Contents/x", "1"),
+                           ZipItem::file("The Velloran.app/Contents/x", "2")},
          unreadable + "The Velloran.app/Contents/x appears more than once."},
         {"too many entries", app, tooLarge, ZipLimits{3, 1 << 20, 1 << 20}},
         {"too many unpacked bytes", app + std::vector{ZipItem::file("The Velloran.app/b", big)},
@@ -261,6 +303,124 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
         EXPECT_EQ(filesInHome(), QStringList{QStringLiteral("Downloads/The Velloran.zip")});
         EXPECT_EQ(contentOf(victim), "victim");
     }
+}
+
+TEST_F(ZipAppInstallerTest, LinksAreFollowedAsFarAsTheSystemFollowsThem) {
+    // The longest target a link holds: 4,095 bytes.
+    QByteArray longest;
+    while (longest.size() < 4092)
+        longest += "./";
+    longest += "end";
+    ASSERT_EQ(longest.size(), 4095);
+    // Forty links in all, the first included: the most the system follows.
+    serve("/meet/download/TheVelloran.zip",
+          test::buildZip(
+              velloranBundle("one") + linkChain(40) +
+              std::vector{ZipItem::link("The Velloran.app/Contents/Resources/long", longest)}));
+
+    install(velloran);
+
+    const QString resources = apps + QStringLiteral("/The Velloran.app/Contents/Resources");
+    EXPECT_EQ(contentOf(resources + QStringLiteral("/w")), "end");
+    EXPECT_EQ(contentOf(resources + QStringLiteral("/long")), "end");
+    char target[5000];
+    EXPECT_EQ(::readlink(QFile::encodeName(resources + QStringLiteral("/long")).constData(), target,
+                         sizeof target),
+              4095);
+}
+
+TEST_F(ZipAppInstallerTest, DeepFoldersUnpackWithFewDescriptorsHeldOpen) {
+    // Two branches 300 folders deep below 10 they share, their files listed
+    // in turn: each turn climbs back above what the walk holds open.
+    QByteArray shared = "The Velloran.app/Contents/Resources/";
+    for (int i = 0; i < 10; ++i)
+        shared += "s/";
+    QByteArray a = shared;
+    QByteArray b = shared;
+    for (int i = 0; i < 300; ++i) {
+        a += "a/";
+        b += "b/";
+    }
+    std::vector<ZipItem> items = velloranBundle("one");
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        items.push_back(ZipItem::file(a + "f" + n, "a" + n));
+        items.push_back(ZipItem::file(b + "f" + n, "b" + n));
+    }
+    serve("/meet/download/TheVelloran.zip", test::buildZip(items));
+
+    // Fewer descriptors than the folders are deep.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const QString failure = failureOf(velloran);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(failure, QString());
+    const QString bundle = apps + QStringLiteral("/The Velloran.app/");
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        EXPECT_EQ(contentOf(bundle + QFile::decodeName(a.mid(17) + "f" + n)), "a" + n);
+        EXPECT_EQ(contentOf(bundle + QFile::decodeName(b.mid(17) + "f" + n)), "b" + n);
+    }
+}
+
+TEST_F(ZipAppInstallerTest, OnlyTheFirstBundlesAndSmallInfoPlistsAreLookedInto) {
+    const auto decoys = [](int count) {
+        std::vector<ZipItem> items;
+        for (int i = 0; i < count; ++i)
+            items = std::move(items) + test::appBundle("Decoy" + QByteArray::number(i) + ".app",
+                                                       QStringLiteral("com.other.decoy"));
+        return items;
+    };
+    // The radio player's bundle with its Info.plist filled to `size` bytes.
+    const auto paddedTo = [](qint64 size) {
+        std::vector<ZipItem> items = test::appBundle("The Velloran.app", velloranID, "velloran");
+        QByteArray& plist = items[2].data;
+        const QByteArray comment = "<!---->\n";
+        plist.insert(plist.indexOf("</dict>"),
+                     "<!--" + QByteArray(size - plist.size() - comment.size(), 'x') + "-->\n");
+        return items;
+    };
+    const QString missing = QStringLiteral("The ZIP does not contain com.corvane.velloran.");
+    struct Case {
+        const char* name;
+        std::vector<ZipItem> items;
+        QString failure; // empty when it installs
+    };
+    const std::vector<Case> cases{
+        {"the app after as many decoys as are looked into",
+         decoys(mostBundlesLookedAt - 1) + paddedTo(1024),
+         {}},
+        {"the app after one decoy more", decoys(mostBundlesLookedAt) + paddedTo(1024), missing},
+        {"an Info.plist as large as is read", paddedTo(ZipArchive::largestInfoPlist), {}},
+        {"an Info.plist one byte larger", paddedTo(ZipArchive::largestInfoPlist + 1), missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(places.dataHome).removeRecursively();
+        serve("/meet/download/TheVelloran.zip", test::buildZip(c.items));
+        EXPECT_EQ(failureOf(velloran), c.failure);
+        EXPECT_EQ(QFileInfo::exists(apps + QStringLiteral("/The Velloran.app")),
+                  c.failure.isEmpty());
+    }
+}
+
+TEST_F(ZipAppInstallerTest, SetIDBitsThatNothingRunsWithPass) {
+    // On a folder they only pass a group on; under __MACOSX nothing is
+    // unpacked.
+    serve("/meet/download/TheVelloran.zip",
+          test::buildZip(velloranBundle("one") +
+                         std::vector{
+                             ZipItem::file("The Velloran.app/Contents/Shared/", "", 042755),
+                             ZipItem::file("__MACOSX/The Velloran.app/._velloran", "x", 0106755),
+                         }));
+    install(velloran);
+    EXPECT_EQ(modeOf(apps + QStringLiteral("/The Velloran.app/Contents/Shared")), 0755);
+    EXPECT_FALSE(
+        QFileInfo::exists(places.dataHome + QStringLiteral("/Corvane/Applications/__MACOSX")));
 }
 
 TEST_F(ZipAppInstallerTest, TheBundleIsFoundByTheListingAndItsIdentifier) {
@@ -305,6 +465,9 @@ TEST_F(ZipAppInstallerTest, TheBundleIsFoundByTheListingAndItsIdentifier) {
                                    test::infoPlist(velloranID, "velloran"))},
          true, QStringLiteral("The ZIP does not contain com.corvane.velloran.")},
         {"unnamed app whose identifier is a path", test::appBundle("X.app", "../../evil"), false,
+         QStringLiteral("The ZIP does not contain The Velloran.")},
+        {"unnamed app whose identifier ends in a line end",
+         test::appBundle("X.app", "org.example.x\n"), false,
          QStringLiteral("The ZIP does not contain The Velloran.")},
     };
     for (const Case& c : cases) {
@@ -510,6 +673,35 @@ TEST_F(ZipAppInstallerTest, ADownloadIsInstalledOnlyAsItsOwnApp) {
                                                 "own folders."));
     EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("Corvane.app"), QStringLiteral("The Velloran.app")}));
+    velloranIntact();
+
+    // This program's own identifier, and those whose entries other programs
+    // have in the machine's data folders, as their own name or through a
+    // folder for a "-".
+    const QString systemEntries = sharedData + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(systemEntries + QStringLiteral("/org")));
+    const QByteArray otherEntry =
+        DesktopEntry::application(QStringLiteral("Other"), QStringLiteral("/usr/bin/other"));
+    for (const char* name : {"/org.example.system.desktop", "/org/example.sub.desktop"}) {
+        QFile file(systemEntries + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(otherEntry);
+    }
+    for (const char* identifier : {"com.corvane.penlow", "org.example.system", "org-example.sub"}) {
+        SCOPED_TRACE(identifier);
+        serve("/other.zip", test::buildZip(test::appBundle("Other.app", identifier, "other")));
+        EXPECT_EQ(failureOf(unnamed), QStringLiteral("The ZIP's app claims the identifier ") +
+                                          QLatin1String(identifier) +
+                                          QStringLiteral(", which another installed app has."));
+        EXPECT_FALSE(QFileInfo::exists(places.dataHome + QStringLiteral("/applications/") +
+                                       QLatin1String(identifier) + QStringLiteral(".desktop")));
+        EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/Other.app")));
+    }
+    // An identifier no data folder has an entry for is the app's to take.
+    serve("/other.zip", test::buildZip(test::appBundle("Other.app", "org-example.free", "other")));
+    install(unnamed);
+    EXPECT_TRUE(QFileInfo::exists(places.dataHome +
+                                  QStringLiteral("/applications/org-example.free.desktop")));
     velloranIntact();
 }
 
