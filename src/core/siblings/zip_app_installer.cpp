@@ -47,7 +47,7 @@ void refuseWhereMenusHideIt(const QString& program, const QString& dataHome) {
 // "a-b" is the identifier and "a" an existing folder.
 QStringList entriesNamedBy(const QString& folder, const QString& identifier) {
     QStringList entries{folder + u'/' + identifier + QStringLiteral(".desktop")};
-    for (qsizetype dash = identifier.indexOf(u'-'); dash > 0;
+    for (qsizetype dash = identifier.indexOf(u'-', 1); dash > 0;
          dash = identifier.indexOf(u'-', dash + 1)) {
         const QString subfolder = folder + u'/' + identifier.first(dash);
         if (QFileInfo(subfolder).isDir())
