@@ -80,14 +80,20 @@ QString readTokenLine() {
 }
 
 QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
-    auto clock = std::make_shared<SystemClock>();
-    CaptureSession::AudioFactory makeAudio = [clock]() -> std::shared_ptr<CaptureAudio> {
-        return std::make_shared<AudioCapture>(clock);
+    const auto systemClock = std::make_shared<SystemClock>();
+    const CaptureSession::AudioFactory makeAudio =
+        [systemClock]() -> std::shared_ptr<CaptureAudio> {
+        return std::make_shared<AudioCapture>(systemClock);
     };
+    // Every argument named and of its parameter's type: GCC 12 destroys a
+    // temporary made inside a co_await expression twice.
+    const std::shared_ptr<Clock> clock = systemClock;
+    const CancellationToken interruption = watch->interruption();
+    const CaptureCLI::StandardInput standardInput = readTokenLine;
     std::exception_ptr failure;
     try {
-        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, watch->interruption(),
-                                 readTokenLine);
+        co_await CaptureCLI::run(std::move(arguments), makeAudio, clock, interruption,
+                                 standardInput);
     } catch (...) {
         failure = std::current_exception();
     }
