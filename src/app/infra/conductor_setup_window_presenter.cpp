@@ -225,15 +225,24 @@ bool ConductorSetupWindowPresenter::canOpenConductor() const {
 void ConductorSetupWindowPresenter::shown() {
     m_organisations.reload();
     if (!running()) {
-        // The window's own choice on show, not the member's: the last run's
-        // results stay.
-        if (const QString current = m_organisations.current().host(); current != m_host) {
-            m_host = current;
-            Q_EMIT hostChanged();
-            Q_EMIT stateChanged();
+        const QString current = m_organisations.current().host();
+        if (!m_shownBefore) {
+            // The first display only takes the organisation up.
+            if (current != m_host) {
+                m_host = current;
+                Q_EMIT hostChanged();
+                Q_EMIT stateChanged();
+            }
+            prefill();
+        } else if (current != m_host) {
+            // Another organisation: the last run's steps and verdict belong
+            // to the one before and go with it.
+            setHost(current);
+        } else {
+            prefill();
         }
-        prefill();
     }
+    m_shownBefore = true;
     m_infra.refresh(false);
 }
 

@@ -143,6 +143,9 @@ private:
     QString m_slug;
     QString m_port;
     QMap<ConductorSecret, QString> m_secrets;
+    /// The window has come on screen before: a change of organisation on
+    /// show is then a change like the member's.
+    bool m_shownBefore = false;
     /// The next port of the reading, as last seen.
     std::optional<std::int64_t> m_nextPort;
     SetupStepsModel* m_setupSteps;

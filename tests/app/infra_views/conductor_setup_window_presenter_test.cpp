@@ -49,7 +49,7 @@ protected:
         presenter = std::make_unique<ConductorSetupWindowPresenter>(
             ConductorSetupOrganisations{[this] { return known; }, [this] { ++reloads; },
                                         [this] {
-                                            return acme;
+                                            return current.value_or(acme);
                                         }},
             model, setup, workspace);
         return *presenter;
@@ -89,6 +89,8 @@ protected:
     }
 
     std::vector<Org> known;
+    /// The application's current organisation; acme unless set.
+    std::optional<Org> current;
     int reloads = 0;
     std::shared_ptr<ConductorSetupModel> setup;
     std::unique_ptr<ConductorSetupWindowPresenter> presenter;
@@ -137,6 +139,35 @@ TEST_F(ConductorSetupWindowTest, PickingAnotherOrganisationWhileIdleStartsAfresh
     known = {beta};
     p.setHost(acme.host());
     EXPECT_EQ(p.selected(), acme);
+}
+
+// The window remembers its last run only under the organisation it ran for.
+TEST_F(ConductorSetupWindowTest, ReopeningUnderAnotherOrganisationStartsAfresh) {
+    const Org beta = Org::fromHost(QStringLiteral("beta.example.com"));
+    onboard.setBehaviour(QStringLiteral("setup"), {.stdout = allDone()});
+    read(test::infraReading());
+    auto& p = make();
+    p.shown();
+    fillSecrets(p);
+    runToEnd(p, true);
+    ASSERT_EQ(p.success(), QStringLiteral("Dry run complete"));
+    p.hidden();
+
+    // Shown again under the same organisation: the run's results stay.
+    p.shown();
+    EXPECT_EQ(p.success(), QStringLiteral("Dry run complete"));
+    EXPECT_EQ(p.setupSteps()->rowCount(), 5);
+    p.hidden();
+
+    current = beta;
+    p.shown();
+    EXPECT_EQ(p.host(), beta.host());
+    EXPECT_EQ(p.slug(), QStringLiteral("beta"));
+    EXPECT_EQ(p.port(), QStringLiteral("8423"));
+    EXPECT_EQ(p.success(), QString());
+    EXPECT_EQ(p.failure(), QString());
+    EXPECT_EQ(p.setupSteps()->rowCount(), 0);
+    EXPECT_FALSE(p.setup().wasDryRun());
 }
 
 TEST_F(ConductorSetupWindowTest, ThePortFollowsTheSuggestionUnlessTheMemberTypedOne) {
