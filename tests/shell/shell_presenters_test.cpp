@@ -98,6 +98,18 @@ TEST(ToolbarPresenter, AccountActionsPerModelState) {
             << c.what;
 }
 
+// Signed out the account action is the sign-in button and is read as such;
+// signed in it is the account menu, whatever the e-mail.
+TEST(ToolbarPresenter, AccountReadOutAsTheSignInButtonOrTheMenu) {
+    const auto nameOf = [](const std::optional<QString>& email) {
+        return ToolbarPresenter::accountNameOf(
+            ToolbarPresenter::account(email, true, false, false, false));
+    };
+    EXPECT_EQ(nameOf(std::nullopt), QStringLiteral("Sign in…"));
+    EXPECT_EQ(nameOf(QStringLiteral("m@x.example")), QStringLiteral("Account"));
+    EXPECT_EQ(nameOf(QString()), QStringLiteral("Account"));
+}
+
 TEST(PopoverPresenter, InboxLabel) {
     const std::tuple<bool, int, const char*> cases[] = {
         {false, 3, "Inbox"},

@@ -134,9 +134,21 @@ std::optional<AccessibleNode> AccessibilityBus::application(qint64 pid) const {
     return std::nullopt;
 }
 
+bool AccessibilityBus::press(const AccessibleNode& node) const {
+    if (!isUp())
+        return false;
+    const QDBusMessage reply =
+        call(*m_bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Action"),
+             QStringLiteral("DoAction"), {QVariant::fromValue(0)});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().at(0).toBool();
+}
+
 AccessibleNode AccessibilityBus::read(const QString& service, const QString& path,
                                       int depth) const {
     AccessibleNode node;
+    node.service = service;
+    node.path = path;
     const QDBusMessage role =
         call(*m_bus, service, path, accessibleInterface, QStringLiteral("GetRoleName"));
     if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty())

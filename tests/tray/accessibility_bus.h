@@ -16,6 +16,9 @@ struct AccessibleNode {
     QString description;
     /// On screen now (AT-SPI's "showing"): what a screen reader reads out.
     bool showing = false;
+    /// Where the object is on the accessibility bus.
+    QString service;
+    QString path;
     QList<AccessibleNode> children;
 
     /// Every node below this one, this one first, depth first.
@@ -40,6 +43,9 @@ public:
     /// The tree of the application that process `pid` registered; none while
     /// it has not registered.
     std::optional<AccessibleNode> application(qint64 pid) const;
+    /// Does the object's first action (a button's press) as assistive
+    /// technology does; whether the object did it.
+    bool press(const AccessibleNode& node) const;
 
 private:
     AccessibleNode read(const QString& service, const QString& path, int depth) const;

@@ -186,6 +186,14 @@ TEST_F(CallWindowsTest, PanelListeningWithCountsAndTheSilenceWarning) {
     EXPECT_EQ(panel->uploadLine(), QStringLiteral("3 mic · 2 system segments uploaded"));
     EXPECT_TRUE(itemWithText(window, panel->silenceText()));
     shoot(window, QStringLiteral("popover-call-listening"));
+
+    // On a dark desktop theme the window follows, and the warning with it.
+    PaletteScope dark(DesktopPalette::adwaitaDark().palette);
+    QQuickItem* warning = itemWithText(window, panel->silenceText());
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(window.color(), DesktopPalette::adwaitaDark().palette.color(QPalette::Window));
+    EXPECT_GE(ViewHarness::contrastOnWindow(*warning), 4.5);
+    shoot(window, QStringLiteral("popover-call-listening-dark"));
 }
 
 TEST_F(CallWindowsTest, PanelNeedsSignIn) {
@@ -214,7 +222,20 @@ TEST_F(CallWindowsTest, PanelFailedWithStopAndBack) {
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->stopShown());
     EXPECT_TRUE(panel->backShown());
+    // The failure is said once, by the call's panel.
+    ASSERT_TRUE(panel->errorNotice());
+    int shown = 0;
+    for (auto* candidate : window.findChildren<QQuickItem*>())
+        if (candidate->isVisible() && candidate->property("text").toString() == panel->noticeLine())
+            ++shown;
+    EXPECT_EQ(shown, 1) << panel->noticeLine().toStdString();
     shoot(window, QStringLiteral("popover-call-failed"));
+
+    PaletteScope dark(DesktopPalette::adwaitaDark().palette);
+    QQuickItem* failure = itemWithText(window, panel->noticeLine());
+    ASSERT_TRUE(failure);
+    EXPECT_GE(ViewHarness::contrastOnWindow(*failure), 4.5);
+    shoot(window, QStringLiteral("popover-call-failed-dark"));
 }
 
 TEST_F(CallWindowsTest, PanelNeedsSignInWithTheIdleLine) {

@@ -1,6 +1,7 @@
 #include "app/shell/symbol_catalog.h"
 #include "view_harness.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -94,6 +95,32 @@ TEST_F(IconButtonTest, UnknownSymbolDrawsTheCircleInTheSameFrame) {
     const QImage circle = ViewHarness::grab(*window);
     EXPECT_EQ(unknown, circle);
     EXPECT_EQ(item->width(), 26);
+}
+
+// A screen reader reads what the button does, its help, label or not; a
+// label the help does not begin with follows as the description.
+TEST_F(IconButtonTest, ReadOutByItsHelpWithTheLabelItDoesNotSay) {
+    struct Case {
+        const char* help;
+        const char* label;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"Quit", "", ""},
+        {"Take notes on this call…", "Take notes", ""},
+        {"Open inbox in browser", "Inbox · 3 unread", "Inbox · 3 unread"},
+    };
+    QQuickItem* item = button(QStringLiteral("power"), QString());
+    ASSERT_TRUE(item) << harness.warnings().join('\n').toStdString();
+    for (const Case& c : cases) {
+        item->setProperty("help", QString::fromUtf8(c.help));
+        item->setProperty("label", QString::fromUtf8(c.label));
+        QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(item);
+        ASSERT_TRUE(readOut);
+        EXPECT_EQ(readOut->role(), QAccessible::Button);
+        EXPECT_EQ(readOut->text(QAccessible::Name).toStdString(), c.help);
+        EXPECT_EQ(readOut->text(QAccessible::Description).toStdString(), c.description);
+    }
 }
 
 } // namespace

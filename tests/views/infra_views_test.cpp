@@ -280,6 +280,22 @@ TEST_F(InfraViewsShotsTest, SetupWindowStates) {
     EXPECT_EQ(shownCount("QQuickBusyIndicator"), 0);
     EXPECT_TRUE(textItem(QStringLiteral("health check <b>timed out</b> after 30 s")));
     shoot(QStringLiteral("setup-failed"));
+    {
+        // On a dark desktop theme every line of the steps stays readable,
+        // the failed step's and the done one's tints included.
+        PaletteScope dark(DesktopPalette::adwaitaDark().palette);
+        for (const QQuickItem* item : visibleItems()) {
+            const bool placeholder =
+                item->parentItem() && item->parentItem()->inherits("QQuickTextInput");
+            if (!item->inherits("QQuickText") || placeholder ||
+                item->property("text").toString().trimmed().isEmpty())
+                continue;
+            EXPECT_GE(ViewHarness::contrastOnWindow(*item), 4.5)
+                << item->property("text").toString().toStdString() << " in "
+                << item->property("color").value<QColor>().name().toStdString();
+        }
+        shoot(QStringLiteral("setup-failed-dark"));
+    }
 
     const QByteArray done = step("preflight", "done", "ok") + step("write-config", "done", "ok") +
                             step("start-conductor", "done", "listening on :8423") +

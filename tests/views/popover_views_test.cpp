@@ -73,12 +73,22 @@ protected:
             if (item->objectName() == u"menuContent")
                 column = item;
         ASSERT_TRUE(column);
+        // Nor do two dividers follow each other where a section between
+        // them takes no room.
+        const auto divider = [](const QQuickItem* item) {
+            return item->inherits("QQuickRectangle") && item->height() <= 1;
+        };
+        const QQuickItem* before = nullptr;
         for (const QQuickItem* section : column->childItems()) {
-            if (section->isVisible()) {
-                EXPECT_GT(section->height(), 0)
-                    << state.toStdString() << ": an empty " << section->metaObject()->className()
-                    << " at y " << section->y();
-            }
+            if (!section->isVisible())
+                continue;
+            EXPECT_GT(section->height(), 0)
+                << state.toStdString() << ": an empty " << section->metaObject()->className()
+                << " at y " << section->y();
+            EXPECT_FALSE(before && divider(before) && divider(section))
+                << state.toStdString() << ": two dividers at y " << before->y() << " and "
+                << section->y();
+            before = section;
         }
     }
 

@@ -178,6 +178,19 @@ TEST_F(SubscriptionsViewsTest, DashboardHasColourUntilARefreshFails) {
     ASSERT_FALSE(gridArea().isEmpty());
     EXPECT_TRUE(hasColour(normal, gridArea()));
 
+    {
+        // On a dark desktop theme the tinted summary stays readable.
+        PaletteScope dark(DesktopPalette::breezeDark().palette);
+        ASSERT_NE(source->summaryTint(), QStringLiteral("secondary"));
+        const QQuickItem* summary = nullptr;
+        for (const QQuickItem* item : ViewHarness::visibleItems(*window))
+            if (item->inherits("QQuickText") && item->property("text") == source->summary())
+                summary = item;
+        ASSERT_TRUE(summary) << source->summary().toStdString();
+        EXPECT_GE(ViewHarness::contrastOnWindow(*summary), 4.5);
+        EXPECT_TRUE(hasColour(shot(QStringLiteral("subscriptions-dashboard-dark")), gridArea()));
+    }
+
     aiSubs.setBehaviour(QStringLiteral("status"),
                         FakeHelperBehaviour{.stderr = "upstream down\n", .exitCode = 2});
     advance(61);

@@ -14,6 +14,7 @@ ColumnLayout {
     spacing: 6
 
     ErrorNotice {
+        visible: root.view !== null && root.view.lineShown
         Layout.fillWidth: true
         humanLine: root.view ? root.view.line : ""
         details: root.view ? root.view.details : null

@@ -1,5 +1,6 @@
 #include "app/calls/model_error_presenter.h"
 
+#include "app/calls/capture_status_content.h"
 #include "app/calls/error_notice_presenter.h"
 #include "app/model/app_model.h"
 #include "platform/workspace.h"
@@ -16,22 +17,47 @@ ModelErrorPresenter::ModelErrorPresenter(AppModel& model, const Workspace& works
     for (auto signal : {&AppModel::errorChanged, &AppModel::errorDetailsChanged,
                         &AppModel::permissionErrorChanged})
         connect(&m_model, signal, this, &ModelErrorPresenter::changed);
+    connect(&m_model, &AppModel::captureChanged, this, &ModelErrorPresenter::followCapture);
+    followCapture();
+}
+
+void ModelErrorPresenter::followCapture() {
+    for (const auto& connection : m_sessionConnections)
+        disconnect(connection);
+    m_sessionConnections.clear();
+    m_session = m_model.captureObject();
+    if (m_session)
+        for (auto signal : {&CaptureSession::stateChanged, &CaptureSession::errorChanged})
+            m_sessionConnections.push_back(
+                connect(m_session, signal, this, &ModelErrorPresenter::changed));
+    Q_EMIT changed();
 }
 
 bool ModelErrorPresenter::shown() const {
-    return m_model.error().has_value();
+    return lineShown() || settingsButtonShown();
 }
 
 QString ModelErrorPresenter::line() const {
     return m_model.error().value_or(QString());
 }
 
+bool ModelErrorPresenter::lineShown() const {
+    if (!m_model.error())
+        return false;
+    if (!m_session)
+        return true;
+    const CaptureStatusContent call = CaptureStatusContent::of(CaptureFacts::of(*m_session));
+    const bool callNotice = call.layout == CaptureStatusContent::Layout::live &&
+                            (call.errorNotice || call.signInNotice);
+    return !(callNotice && call.noticeLine == line());
+}
+
 QVariant ModelErrorPresenter::details() const {
-    return shown() ? ErrorNoticePresenter::variant(m_model.errorDetails()) : QVariant();
+    return m_model.error() ? ErrorNoticePresenter::variant(m_model.errorDetails()) : QVariant();
 }
 
 bool ModelErrorPresenter::settingsButtonShown() const {
-    return shown() && m_model.permissionError().has_value() && m_canOpenSettings;
+    return m_model.error() && m_model.permissionError().has_value() && m_canOpenSettings;
 }
 
 QString ModelErrorPresenter::settingsButtonTitle() const {

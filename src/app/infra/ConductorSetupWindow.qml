@@ -156,6 +156,11 @@ Window {
                             Layout.fillWidth: true
                             placeholderText: modelData
                             Accessible.name: modelData
+                            // Qt reads no name for an item flagged as a
+                            // password edit, and the field flags itself so
+                            // once assistive technology runs; the field still
+                            // reports its hidden echo to it, and now its name.
+                            Accessible.onPasswordEditChanged: if (Accessible.passwordEdit) Accessible.passwordEdit = false
                             echoMode: TextInput.Password
                             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                             text: window.view ? window.view.secrets[index] : ""
@@ -184,7 +189,7 @@ Window {
                     font.family: Style.caption.family
                     font.pointSize: Style.caption.pointSize
                     font.underline: true
-                    color: enabled ? Style.tint : Style.secondaryText
+                    color: enabled ? Style.link : Style.secondaryText
                     Accessible.role: Accessible.Link
                     Accessible.name: text
 

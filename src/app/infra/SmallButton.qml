@@ -20,11 +20,15 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.description: help
+    // Assistive technology presses this item, which stands for the button
+    // inside (read once, not twice).
+    Accessible.onPressAction: if (root.active) root.clicked()
 
     Button {
         id: button
         anchors.fill: parent
         enabled: root.active
+        Accessible.ignored: true
         font: Style.caption
         topPadding: 2
         bottomPadding: 2

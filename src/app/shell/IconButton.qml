@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The popover's icon button: a 22 by 22 symbol, an optional label 6 apart,
-// the help as hover text. What it shows names it for assistive technology:
-// its label, else its help. The whole row is the hit area.
+// the help as hover text. The help also names it for assistive technology,
+// with or without a label: it says what the button does, where a label
+// alone ("Take notes") may not. The whole row is the hit area.
 AbstractButton {
     id: root
 
@@ -16,8 +17,10 @@ AbstractButton {
     padding: 2
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
-    Accessible.name: label !== "" ? label : help
-    Accessible.description: help
+    Accessible.name: help
+    // A label the help does not start with ("Inbox · 3 unread" beside "Open
+    // inbox in browser") is still read, after the name.
+    Accessible.description: label !== "" && !help.startsWith(label) ? label : ""
     Accessible.role: Accessible.Button
     opacity: enabled ? 1 : 0.4
 

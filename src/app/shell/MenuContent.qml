@@ -195,12 +195,19 @@ ColumnLayout {
     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
 
     InfraView {
+        id: infra
         Layout.fillWidth: true
         context: content.context
         popover: content.popover
     }
 
-    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Style.separator }
+    // One divider where the infrastructure section takes no room.
+    Rectangle {
+        visible: infra.visible && infra.height > 0
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Style.separator
+    }
 
     SubscriptionsSummaryRow {
         Layout.fillWidth: true
@@ -241,7 +248,7 @@ ColumnLayout {
                     text: qsTr("Check for updates…")
                     textFormat: Text.PlainText
                     font: Style.caption
-                    color: Style.tint
+                    color: Style.link
                 }
                 onClicked: presenter.checkForUpdates()
             }

@@ -132,8 +132,8 @@ RowLayout {
             objectName: "accountButton"
             symbol: "person.crop.circle"
             help: presenter.accountHelp
-            Accessible.name: qsTr("Account")
-            Accessible.description: presenter.accountHelp
+            Accessible.name: presenter.accountName
+            Accessible.description: presenter.accountDescription
             onClicked: presenter.pressAccount()
             Connections {
                 target: presenter

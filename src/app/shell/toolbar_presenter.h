@@ -30,6 +30,8 @@ class ToolbarPresenter : public QObject {
     Q_PROPERTY(bool orgEntriesEnabled READ orgEntriesEnabled NOTIFY changed)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
     Q_PROPERTY(QString accountHelp READ accountHelp NOTIFY changed)
+    Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
+    Q_PROPERTY(QString accountDescription READ accountDescription NOTIFY changed)
     Q_PROPERTY(QString memberTitle READ memberTitle NOTIFY changed)
     Q_PROPERTY(bool organisationEnabled READ organisationEnabled NOTIFY changed)
     Q_PROPERTY(bool signOutEnabled READ signOutEnabled NOTIFY changed)
@@ -64,6 +66,16 @@ public:
     bool orgEntriesEnabled() const;
     bool signedIn() const { return currentAccount().signedIn; }
     QString accountHelp() const { return currentAccount().help; }
+    /// What assistive technology reads for the account action: the menu is
+    /// "Account", described by its help (the member's e-mail); the sign-in
+    /// button is its help alone.
+    QString accountName() const { return accountNameOf(currentAccount()); }
+    QString accountDescription() const {
+        return currentAccount().signedIn ? currentAccount().help : QString();
+    }
+    static QString accountNameOf(const Account& account) {
+        return account.signedIn ? QStringLiteral("Account") : account.help;
+    }
     /// As a menu shows it ('&' doubled).
     QString memberTitle() const {
         return QString(currentAccount().memberTitle)

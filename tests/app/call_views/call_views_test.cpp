@@ -133,6 +133,38 @@ TEST_F(CallViewsTest, AFailedCallCanBeLetGoAndIsListedAmongTheOpenCallsAgain) {
     EXPECT_EQ(dismissals, 0) << "back leaves the popover open";
 }
 
+// A failed stop is the call's error and the model's: the live panel says it
+// once; the model's other errors, and any once the call is let go, show.
+TEST_F(CallViewsTest, AFailedCallsErrorShowsOnceInTheLivePanel) {
+    storeSession(acme, meet.token());
+    AppModel& app = started();
+    CaptureStatusPresenter panel(app, popoverContent, countDismissals(), recordWindows());
+    ModelErrorPresenter modelError(app, workspace, countDismissals());
+    ASSERT_TRUE(run(app.start("Weekly", "Acme", "", true)));
+    const QString id = *app.capture()->meetingID();
+    for (int i = 0; i < 8; ++i)
+        server.script("POST", meetingPath(id.toStdString(), "/end"),
+                      fake::FakeResponse::error(500, "boom", "The server failed."));
+    run(app.stop(false));
+    ASSERT_TRUE(app.capture());
+    ASSERT_TRUE(panel.errorNotice());
+    ASSERT_EQ(app.error(), panel.noticeLine());
+    EXPECT_FALSE(modelError.lineShown());
+    EXPECT_FALSE(modelError.shown());
+
+    // Another error of the model is its own line, beside the call's.
+    app.present(std::runtime_error("another failure"));
+    ASSERT_TRUE(app.error());
+    EXPECT_NE(app.error(), panel.noticeLine());
+    EXPECT_TRUE(modelError.lineShown());
+    EXPECT_TRUE(modelError.shown());
+
+    panel.back();
+    ASSERT_FALSE(app.capture());
+    app.present(std::runtime_error("another failure"));
+    EXPECT_TRUE(modelError.lineShown());
+}
+
 TEST_F(CallViewsTest, ActionsThatOpenAnotherWindowCloseThePopoverFirst) {
     storeSession(acme, meet.token());
     AppModel& app = started();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace penlow::test {
 
@@ -27,6 +28,78 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return app;
+}
+
+namespace {
+
+QPalette paletteOf(QColor window, QColor text, QColor base, QColor button, QColor highlight) {
+    QPalette palette(text, button, button.lighter(150), button.darker(150), button.darker(120),
+                     text, Qt::white, base, window);
+    palette.setColor(QPalette::Highlight, highlight);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ButtonText, text);
+    QColor placeholder = text;
+    placeholder.setAlphaF(0.5);
+    palette.setColor(QPalette::PlaceholderText, placeholder);
+    QColor disabled = text;
+    disabled.setAlphaF(0.4);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabled);
+    return palette;
+}
+
+} // namespace
+
+DesktopPalette DesktopPalette::light() {
+    return {"light", paletteOf(0xefefef, Qt::black, Qt::white, 0xefefef, 0x308cc6), false};
+}
+DesktopPalette DesktopPalette::white() {
+    return {"white", paletteOf(Qt::white, 0x1d1d1f, Qt::white, 0xf2f2f2, 0x3584e4), false};
+}
+DesktopPalette DesktopPalette::breezeDark() {
+    return {"Breeze Dark", paletteOf(0x202326, 0xfcfcfc, 0x141618, 0x292c30, 0x3daee9), true};
+}
+DesktopPalette DesktopPalette::adwaitaDark() {
+    return {"Adwaita dark", paletteOf(0x353535, 0xeeeeec, 0x2d2d2d, 0x383838, 0x15539e), true};
+}
+
+PaletteScope::PaletteScope(const QPalette& palette)
+    : m_before(QGuiApplication::palette()) {
+    QGuiApplication::setPalette(palette);
+    QCoreApplication::processEvents();
+}
+
+PaletteScope::~PaletteScope() {
+    QGuiApplication::setPalette(m_before);
+    QCoreApplication::processEvents();
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double ViewHarness::contrastOnWindow(const QQuickItem& text) {
+    const QColor window = text.window() ? text.window()->color() : QColor(Qt::white);
+    QColor colour = text.property("color").value<QColor>();
+    double alpha = colour.alphaF();
+    for (const QQuickItem* up = &text; up; up = up->parentItem())
+        alpha *= up->opacity();
+    const auto blend = [&](double front, double back) {
+        return alpha * front + (1 - alpha) * back;
+    };
+    const QColor shown = QColor::fromRgbF(float(blend(colour.redF(), window.redF())),
+                                          float(blend(colour.greenF(), window.greenF())),
+                                          float(blend(colour.blueF(), window.blueF())));
+    return contrastRatio(shown, window);
 }
 
 ViewHarness::ViewHarness() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QStringList>
@@ -12,6 +13,36 @@ class QQuickItem;
 class QQuickWindow;
 
 namespace penlow::test {
+
+/// The desktop's palette under a light or a dark theme (a dark GTK theme
+/// through Qt's GTK platform theme, Plasma's Breeze Dark), as the views get
+/// it from the application.
+struct DesktopPalette {
+    const char* name;
+    QPalette palette;
+    bool dark;
+
+    static DesktopPalette light();
+    static DesktopPalette white();
+    static DesktopPalette breezeDark();
+    static DesktopPalette adwaitaDark();
+};
+
+/// Sets the application's palette while it lives, then puts back the one
+/// before; the views follow both changes.
+class PaletteScope {
+public:
+    explicit PaletteScope(const QPalette& palette);
+    ~PaletteScope();
+    PaletteScope(const PaletteScope&) = delete;
+    PaletteScope& operator=(const PaletteScope&) = delete;
+
+private:
+    QPalette m_before;
+};
+
+/// WCAG 2's contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
 
 /// An engine readied as the application readies its own, that keeps every
 /// QML warning instead of printing it. A view test fails on any warning.
@@ -41,6 +72,9 @@ public:
     /// shown text with no accessible name, outside a control that names
     /// itself (a button's label is read as the button).
     static QStringList unreadTexts(QQuickWindow& window);
+    /// The contrast of a text item's colour, blended by its opacity, on its
+    /// window's colour.
+    static double contrastOnWindow(const QQuickItem& text);
     /// Keeps `image` as <name>.png in $PENLOW_SHOTS_DIR when scripts/screenshots
     /// runs the views suite; does nothing otherwise.
     static void saveShot(const QString& name, const QImage& image);
