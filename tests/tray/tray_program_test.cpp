@@ -4,6 +4,7 @@
 #include "infra/conductor_secret_files.h"
 
 #include "accessibility_bus.h"
+#include "core/infra/infra_fixture.h"
 #include "fake_helpers/ai_subs_reading.h"
 #include "fake_helpers/fake_helper.h"
 #include "support/coroutine_runner.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace penlow::test {
@@ -208,6 +210,35 @@ TEST_F(TrayProgramTest, WithoutATrayTheWindowShowsAndASecondStartLeavesOne) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// A task bar ties the window to the desktop entry by its X11 class (the
+// entry names it as StartupWMClass) and shows the window's own icon, the
+// application's, in every size it asks for.
+TEST_F(TrayProgramTest, TheWindowIsTiedToItsDesktopEntryAndCarriesTheIcon) {
+    startProgram();
+    ASSERT_TRUE(waitForWindows(1));
+    QFile entry(QStringLiteral(PENLOW_SOURCE_DIR "/src/app/shell/com.corvane.penlow.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch startupClass =
+        QRegularExpression(QStringLiteral("^StartupWMClass=(.+)$"),
+                           QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(entry.readAll()));
+    ASSERT_TRUE(startupClass.hasMatch()) << "the entry names no StartupWMClass";
+    EXPECT_EQ(startupClass.captured(1), QStringLiteral("com.corvane.penlow"));
+
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), corvaneWindows().value(0), QStringLiteral("WM_CLASS"),
+                 QStringLiteral("_NET_WM_ICON")});
+    ASSERT_TRUE(xprop.waitForFinished(20000));
+    const QString properties = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    EXPECT_TRUE(properties.contains(QStringLiteral("WM_CLASS(STRING) = \"") +
+                                    startupClass.captured(1) + QStringLiteral("\", \"Corvane\"")))
+        << properties.left(200).toStdString();
+    for (const char* size : {"16 x 16", "22 x 22", "32 x 32", "48 x 48", "64 x 64", "128 x 128"})
+        EXPECT_TRUE(properties.contains(QStringLiteral("Icon (%1)").arg(QLatin1String(size))))
+            << "no " << size << " icon";
+}
+
 TEST_F(TrayProgramTest, OnlyTheInstanceSweepsCredentialFoldersAndNeverALiveRun) {
     const QString root = runtime + QStringLiteral("/corvane-penlow/conductor");
     startProgram();
@@ -294,8 +325,9 @@ TEST_F(TrayProgramTest, ActivateShowsThePopoverByThePointer) {
     }
 }
 
-// What a screen reader finds in the window: every row, line and button named
-// by what it shows, read over AT-SPI from the running program.
+// What a screen reader finds in the window: every row and line named by what
+// it shows, an icon button by what it does (its help), read over AT-SPI from
+// the running program.
 TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheWindowsRowsAndButtons) {
     AccessibilityBus accessibility;
     ASSERT_TRUE(accessibility.isUp()) << "the accessibility bus did not start";
@@ -313,17 +345,17 @@ TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheWindowsRowsAndButtons) {
         {"label", "Corvane"},
         {"push button", "corvane"},
         {"push button", "Refresh everything"},
-        {"push button", "Account"},
+        {"push button", "Sign in…"},
         {"push button", "Quit"},
         {"label", "Apps"},
         {"push button", "Corvane, desktop"},
         {"push button", "The Velloran, radio player"},
         {"push button", "Meet, calls"},
         {"push button", "Get"},
-        {"push button", "Inbox"},
+        {"push button", "Open inbox in browser"},
         {"check box", "Desktop notifications"},
         {"label", "Penlow"},
-        {"push button", "Take notes"},
+        {"push button", "Take notes on this call…"},
         {"push button", "Subscriptions"},
         {"label", AppVersion::label()},
         {"push button", "Check for updates…"},
@@ -331,7 +363,7 @@ TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheWindowsRowsAndButtons) {
     // What the window does not show now is not read out either.
     const Expected hidden[] = {
         {"push button", "Stop & write notes"},
-        {"push button", "Take notes on another call"},
+        {"push button", "Take notes on another call…"},
         {"progress bar", "Downloading and installing Corvane"},
     };
     const auto found = [](const AccessibleNode& tree, const Expected& e) {
@@ -356,6 +388,81 @@ TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheWindowsRowsAndButtons) {
     for (const Expected& e : hidden)
         EXPECT_FALSE(found(*tree, e))
             << e.role << ": " << e.name.toStdString() << " read out though hidden";
+}
+
+/// The first node shown in `tree` with this role and name.
+const AccessibleNode* shownNode(const AccessibleNode& tree, const QString& role,
+                                const QString& name) {
+    for (const AccessibleNode* node : tree.all())
+        if (node->showing && node->role == role && node->name == name)
+            return node;
+    return nullptr;
+}
+
+// The setup window as a screen reader meets it, opened with "Set up…" the way
+// assistive technology presses a button: every field named by the title
+// beside it, the hidden secrets included.
+TEST_F(TrayProgramTest, AssistiveTechnologyReadsTheSetupWindowsFields) {
+    AccessibilityBus accessibility;
+    ASSERT_TRUE(accessibility.isUp()) << "the accessibility bus did not start";
+    FakeHelper onboard{home.path(), QStringLiteral("corvane-conductor-onboard")};
+    FakeHelperBehaviour status;
+    status.stdout = bytes(infraReading());
+    onboard.setBehaviour(QStringLiteral("status --json"), status);
+    environment.insert(QStringLiteral("CCO_BIN"), onboard.path());
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    startProgram();
+    ASSERT_TRUE(waitForWindows(1));
+
+    // "Set up…" acts once the helper's reading is in. (Qt reports a hidden
+    // field as text over AT-SPI, its echo hidden on screen.)
+    const QString text = QStringLiteral("text");
+    std::optional<AccessibleNode> tree;
+    const auto setupShown = [&] {
+        tree = accessibility.application(program.processId());
+        return tree &&
+               shownNode(*tree, QStringLiteral("frame"), QStringLiteral("Set up conductor"));
+    };
+    spinUntil(
+        [&] {
+            if (setupShown())
+                return true;
+            if (tree)
+                if (const AccessibleNode* setUp =
+                        shownNode(*tree, QStringLiteral("push button"), QStringLiteral("Set up…")))
+                    accessibility.press(*setUp);
+            return false;
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(tree) << "the program exported no accessible tree";
+    ASSERT_TRUE(shownNode(*tree, QStringLiteral("frame"), QStringLiteral("Set up conductor")))
+        << tree->dump().toStdString();
+    const std::pair<QString, const char*> fields[] = {
+        {QStringLiteral("combo box"), "Organisation"},
+        {text, "Slug"},
+        {text, "Port"},
+        {text, "Service token"},
+        {text, "V2 key"},
+        {text, "Tunnel token"},
+        {text, "Tunnel ingress key"},
+        {text, "Tunnel ID"},
+        {text, "Agent ID"},
+    };
+    for (const auto& [role, name] : fields)
+        EXPECT_TRUE(shownNode(*tree, role, QString::fromUtf8(name)))
+            << role.toStdString() << ": " << name << " missing from\n"
+            << tree->dump().toStdString();
+    // No field a member types into goes unnamed (a combo box's own text is
+    // read as the combo box).
+    const std::function<void(const AccessibleNode&)> expectNamed = [&](const AccessibleNode& node) {
+        EXPECT_FALSE(node.showing && node.role == text && node.name.isEmpty())
+            << "an unnamed field in\n"
+            << tree->dump().toStdString();
+        if (node.role != QStringLiteral("combo box"))
+            for (const AccessibleNode& child : node.children)
+                expectNamed(child);
+    };
+    expectNamed(*tree);
 }
 
 /// The symbol of `names` whose tray drawing, in either look, is the

@@ -1,4 +1,5 @@
 #include "app/cli/tray_module.h"
+#include "app/shell/app_icon.h"
 #include "app/shell/leftover_sweep.h"
 #include "app/shell/penlow_app.h"
 #include "app/shell/penlow_application_delegate.h"
@@ -16,6 +17,7 @@
 #include "platform/secret_store.h"
 #include "platform/workspace.h"
 #include "siblings/app_registry.h"
+#include "siblings/session_handoff.h"
 #include "siblings/zip_app_installer.h"
 #include "signin/session_keychain.h"
 #include "subscriptions/ai_subs_alerts_store.h"
@@ -24,7 +26,9 @@
 #include <QPointer>
 #include <QSessionManager>
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace penlow {
 namespace {
@@ -45,18 +49,42 @@ LeftoverSweep leftoversOf(const std::shared_ptr<HTTPSession>& http, const QStrin
             sweep.archives << places.downloads + u'/' + ZipAppInstaller::archiveName(app);
     }
     sweep.appsFolder = ZipAppInstaller(http, places).destination();
-    sweep.conductorRoot = ConductorSetupModel::defaultTempRoot(environment);
+    sweep.conductorRoots = ConductorSetupModel::tempRoots(environment);
     sweep.handoffs = AppRegistry::handoffExpiry();
+    if (const QString disk = SessionHandoff::diskRoot(home, environment);
+        disk != SessionHandoff::defaultRoot(home, environment))
+        sweep.otherHandoffRoots << disk;
     return sweep;
+}
+
+// The arguments with the X11 resource name of the windows set to the desktop
+// entry's name (unless the caller set one): the instance part of WM_CLASS,
+// by which task bars tie the windows to the entry (its StartupWMClass) and
+// its icon. An argument, not the environment, so that no program started
+// from here inherits it.
+std::vector<char*> withResourceName(int argc, char** argv) {
+    static char option[] = "-name";
+    static char name[] = "com.corvane.penlow";
+    std::vector<char*> arguments(argv, argv + argc);
+    const bool named = std::any_of(arguments.begin(), arguments.end(), [](const char* argument) {
+        return std::string_view(argument) == option;
+    });
+    if (!named && !arguments.empty())
+        arguments.insert(arguments.begin() + 1, {option, name});
+    arguments.push_back(nullptr);
+    return arguments;
 }
 
 int runTrayApplication(int argc, char** argv) {
     prepareViews();
-    QApplication application(argc, argv);
-    // The tray item's title.
+    std::vector<char*> arguments = withResourceName(argc, argv);
+    int count = int(arguments.size()) - 1;
+    QApplication application(count, arguments.data());
+    // The tray item's title (and the class part of WM_CLASS).
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("com.corvane.penlow"));
+    QApplication::setWindowIcon(AppIcon::icon());
     // The tray icon, not a window, keeps the application: closing the last
     // window never quits it.
     QApplication::setQuitOnLastWindowClosed(false);
