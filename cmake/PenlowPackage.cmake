@@ -43,6 +43,7 @@ else()
 endif()
 set(ENV{SOURCE_DATE_EPOCH} ${penlow_changelog_epoch})
 string(TIMESTAMP penlow_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP penlow_manual_date "%Y-%m-%d" UTC)
 unset(ENV{SOURCE_DATE_EPOCH})
 set(penlow_doc_dir ${CMAKE_CURRENT_BINARY_DIR}/package-doc)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog.in ${penlow_doc_dir}/changelog @ONLY)
@@ -50,6 +51,25 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog.in ${penlow_doc_dir
 execute_process(COMMAND gzip -9nf ${penlow_doc_dir}/changelog COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${penlow_doc_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/deb/copyright
         DESTINATION share/doc/corvane-penlow)
+
+# The manual page, written from the program's own usage (manual_page.cmake).
+set(penlow_manual ${CMAKE_CURRENT_BINARY_DIR}/package-man/CorvanePenlow.1)
+add_custom_command(
+  OUTPUT ${penlow_manual}.gz
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:CorvanePenlow> -DOUTPUT=${penlow_manual}
+          -DVERSION=${PROJECT_VERSION} -DDATE=${penlow_manual_date}
+          "-DSUMMARY=call recorder and tray companion for Corvane meeting notes"
+          -P ${PROJECT_SOURCE_DIR}/packaging/deb/manual_page.cmake
+  COMMAND gzip -9nf ${penlow_manual}
+  DEPENDS CorvanePenlow ${PROJECT_SOURCE_DIR}/packaging/deb/manual_page.cmake
+  COMMENT "Writing the manual page from the usage")
+# Not in the sanitizer build, whose program is no package's.
+if(PENLOW_SANITIZE)
+  add_custom_target(penlow_manual_page DEPENDS ${penlow_manual}.gz)
+else()
+  add_custom_target(penlow_manual_page ALL DEPENDS ${penlow_manual}.gz)
+endif()
+install(FILES ${penlow_manual}.gz DESTINATION share/man/man1)
 
 # The package is made in the build directory the tests use: installing it
 # must not build every test first; scripts/package builds the program.
@@ -84,4 +104,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, \
 qml6-module-qt-labs-platform, default-dbus-session-bus | dbus-session-bus, \
 gnome-keyring | libkf5wallet-bin | keepassxc, pulseaudio | pipewire-pulse, xdg-utils")
+# No maintainer scripts: CPack would write ones that run ldconfig for the tray
+# module, which is private to the program (under lib/corvane-penlow, loaded by
+# its path) and no library of the linker's. Naming them here stops CPack from
+# writing them; as the files do not exist, none is packaged.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/package-no-scripts/postinst
+                                       ${CMAKE_CURRENT_BINARY_DIR}/package-no-scripts/postrm)
+# A Wayland session runs the windows natively with Qt's Wayland platform;
+# without it they fall back to X11 through XWayland, with a warning.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

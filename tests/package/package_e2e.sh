@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as a member meets it: apt could install it here, lintian
-# finds no error, its files land under /usr where the desktop's menus find
-# them, stripped; unpacked into a temporary root, its CorvanePenlow answers
-# --help, and its tray program loads the tray module beside it, shows the
-# "Corvane" window when no tray host is there, and a second start hands over
-# to it and exits.
+# finds no error nor warning, its files land under /usr where the desktop's
+# menus find them, stripped, with a manual page and no maintainer script;
+# unpacked into a temporary root, its CorvanePenlow answers --help, and its
+# tray program loads the tray module beside it, shows the "Corvane" window
+# (tied to the desktop entry, with the application's icon) when no tray host
+# is there, and a second start hands over to it and exits.
 #
 #   package_e2e.sh PACKAGE_DIR PROJECT_VERSION
 #
@@ -39,11 +40,17 @@ package_version=$(dpkg-deb -f "$deb" Version)
 echo "package: $deb, version $package_version"
 apt-get install -s -q "$deb" >"$work/apt" 2>&1 || fail "apt cannot install the package"
 
-# 2. lintian: an error fails; what it warns of shows in the log.
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 ||
-    fail "lintian finds errors"
-echo "lintian: $(grep -c '^[WI]:' "$work/lintian" || true) warnings and notes"
+# 2. lintian: an error or a warning fails; its notes show in the log.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 ||
+    fail "lintian finds errors or warnings: $(grep '^[EW]:' "$work/lintian")"
+echo "lintian: $(grep -c '^I:' "$work/lintian" || true) notes"
 sed 's/^/  /' "$work/lintian"
+# The tray module is private to the program: no maintainer script runs
+# ldconfig for it (nor anything else).
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar t | sed 's|^\./||' | grep -v -x -e '' -e md5sums -e control || true)
+[ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
+# A Wayland session runs the windows natively with Qt's Wayland platform.
+dpkg-deb -f "$deb" Recommends | grep -q -w qt6-wayland || fail "qt6-wayland is not recommended"
 
 # 3. The files, all under /usr, where the desktop looks for them.
 dpkg-deb -x "$deb" "$work/root"
@@ -52,7 +59,8 @@ usr=$work/root/usr
 entry=$usr/share/applications/com.corvane.penlow.desktop
 for file in bin/CorvanePenlow lib/corvane-penlow/corvane-penlow-tray.so \
     share/applications/com.corvane.penlow.desktop \
-    share/icons/hicolor/scalable/apps/com.corvane.penlow.svg share/doc/corvane-penlow/copyright; do
+    share/icons/hicolor/scalable/apps/com.corvane.penlow.svg share/doc/corvane-penlow/copyright \
+    share/man/man1/CorvanePenlow.1.gz; do
     [ -f "$usr/$file" ] || fail "the package lacks /usr/$file"
 done
 desktop-file-validate "$entry" >"$work/desktop" 2>&1 && [ ! -s "$work/desktop" ] ||
@@ -60,6 +68,10 @@ desktop-file-validate "$entry" >"$work/desktop" 2>&1 && [ ! -s "$work/desktop" ]
 [ -x "$usr/bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")" ] || fail "the entry's Exec is not in /usr/bin"
 [ -f "$usr/share/icons/hicolor/scalable/apps/$(sed -n 's/^Icon=//p' "$entry").svg" ] ||
     fail "the entry's Icon is not the packaged icon"
+grep -q '^Keywords=.' "$entry" || fail "the desktop entry has no Keywords"
+# The manual page says what --help says.
+zcat "$usr/share/man/man1/CorvanePenlow.1.gz" | grep -q 'capture .*MEMBER_SESSION' ||
+    fail "the manual page lacks the capture's usage"
 for elf in "$usr/bin/CorvanePenlow" "$usr/lib/corvane-penlow/corvane-penlow-tray.so"; do
     if readelf -S -W "$elf" | grep -q -e ' \.debug_' -e ' \.symtab '; then
         fail "$elf keeps its debug symbols"
@@ -89,6 +101,14 @@ env "${own_home[@]}" "$usr/bin/CorvanePenlow" >"$work/out" 2>"$work/err" &
 program=$!
 pids+=("$program")
 wait_for_windows 1
+# Its window is tied to the desktop entry (WM_CLASS and the entry's
+# StartupWMClass) and carries the application's icon.
+window=$(xdotool search --onlyvisible --name '^Corvane$' | head -n 1)
+wm_class=$(xprop -id "$window" WM_CLASS)
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+[ -n "$startup_class" ] && [[ $wm_class == *"\"$startup_class\""* ]] ||
+    fail "the window's $wm_class does not name the entry's StartupWMClass $startup_class"
+xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)' || fail "the window has no icon"
 grep -q " $usr/lib/corvane-penlow/corvane-penlow-tray.so\$" "/proc/$program/maps" ||
     fail "the program did not load the tray module beside it"
 # Every package whose file the running program maps is one the package
