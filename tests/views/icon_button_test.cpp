@@ -1,8 +1,10 @@
+#include "app/shell/app_icon.h"
 #include "app/shell/symbol_catalog.h"
 #include "view_harness.h"
 
 #include <QAccessible>
 #include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -39,6 +41,59 @@ TEST(SymbolCatalog, StopReadsAsASquareBesideRecord) {
     for (const QPoint corner : {QPoint(7, 7), QPoint(14, 7), QPoint(7, 14), QPoint(14, 14)}) {
         EXPECT_GT(stop.pixelColor(corner).alpha(), 160) << corner.x() << "," << corner.y();
         EXPECT_LT(record.pixelColor(corner).alpha(), 60) << corner.x() << "," << corner.y();
+    }
+}
+
+// The application's icon, as a launcher or a dock shows it: a full-colour
+// tile that covers most of its square and stands out from a light dock and
+// a dark one, not a thin line drawing in the text colour.
+TEST(AppIcon, AFullColourTileThatReadsOnLightAndDarkDocks) {
+    const QImage icon = AppIcon::render({48, 48}).convertToFormat(QImage::Format_ARGB32);
+    const auto solid = [&](int x, int y) {
+        return icon.rect().contains(x, y) && icon.pixelColor(x, y).alpha() >= 250;
+    };
+    int opaque = 0;
+    int spread = 0;
+    // What meets the dock: the solid pixels along the outline.
+    int edge = 0;
+    double red = 0, green = 0, blue = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            if (!solid(x, y))
+                continue;
+            ++opaque;
+            const QColor c = icon.pixelColor(x, y);
+            spread = std::max(spread, std::max({c.red(), c.green(), c.blue()}) -
+                                          std::min({c.red(), c.green(), c.blue()}));
+            if (solid(x - 1, y) && solid(x + 1, y) && solid(x, y - 1) && solid(x, y + 1))
+                continue;
+            ++edge;
+            red += c.redF();
+            green += c.greenF();
+            blue += c.blueF();
+        }
+    EXPECT_GT(opaque, icon.width() * icon.height() * 6 / 10);
+    EXPECT_GT(spread, 100) << "in colour";
+    ASSERT_GT(edge, 0);
+    const QColor outline =
+        QColor::fromRgbF(float(red / edge), float(green / edge), float(blue / edge));
+    EXPECT_GE(contrastRatio(outline, QColor(0xf2, 0xf2, 0xf2)), 3.0)
+        << outline.name().toStdString();
+    EXPECT_GE(contrastRatio(outline, QColor(0x20, 0x20, 0x20)), 3.0)
+        << outline.name().toStdString();
+    // Every size a window manager asks for is drawn.
+    for (const int side : {16, 22, 32, 48, 64, 128})
+        EXPECT_FALSE(AppIcon::icon().pixmap(side, side).isNull()) << side;
+
+    for (const auto& [name, dock] : {std::pair{"app-icon-light-dock", QColor(0xf2, 0xf2, 0xf2)},
+                                     std::pair{"app-icon-dark-dock", QColor(0x20, 0x20, 0x20)}}) {
+        QImage picture(224, 144, QImage::Format_ARGB32);
+        picture.fill(dock);
+        QPainter painter(&picture);
+        painter.drawImage(8, 64, AppIcon::render({48, 48}));
+        painter.drawImage(88, 8, AppIcon::render({128, 128}));
+        painter.end();
+        ViewHarness::saveShot(QString::fromLatin1(name), picture);
     }
 }
 
