@@ -49,8 +49,12 @@ TEST_F(LeftoverSweepTest, TakesOnlyThisProgramsOwnLeftoversFromBeforeTheStart) {
     const QString settings = home + QStringLiteral("/config/Corvane/CorvanePenlow.json");
     const QString archive = home + QStringLiteral("/Downloads/The Velloran.zip");
     const QString apps = home + QStringLiteral("/data/Corvane/Applications");
-    const QString conductor = home + QStringLiteral("/data/Corvane/tmp");
-    const QString handoff = home + QStringLiteral("/data/Corvane/handoff");
+    // This start keeps its secrets in the runtime folder; a start without
+    // one left its own on disk.
+    const QString conductor = home + QStringLiteral("/runtime/corvane-penlow/conductor");
+    const QString diskConductor = home + QStringLiteral("/data/Corvane/tmp");
+    const QString handoff = home + QStringLiteral("/runtime/corvane-penlow/handoff");
+    const QString diskHandoff = home + QStringLiteral("/data/Corvane/handoff");
     const QString outside = home + QStringLiteral("/outside");
     make(outside, 3600);
 
@@ -78,11 +82,20 @@ TEST_F(LeftoverSweepTest, TakesOnlyThisProgramsOwnLeftoversFromBeforeTheStart) {
          false},
         {"an installed app", apps + QStringLiteral("/The Velloran.app/Contents/Info.plist"), 3600,
          true},
-        {"a crashed setup's credential", conductor + QStringLiteral("/0BADF00D/service-token"), 0,
+        {"a crashed setup's credential",
+         conductor + QStringLiteral("/0BADF00D-0000-0000-0000-000000000000/service-token"), 0,
          false},
+        {"a crashed setup's credential on disk",
+         diskConductor + QStringLiteral("/0BADF00D-0000-0000-0000-000000000001/service-token"),
+         3600, false},
+        {"another program's folder beside the credentials",
+         diskConductor + QStringLiteral("/notes/todo"), 3600, true},
         {"an expired handoff", handoff + QStringLiteral("/OLD.json"),
          SessionHandoff::maximumAgeSeconds + 60, false},
         {"a handoff a sibling may still read", handoff + QStringLiteral("/YOUNG.json"), 60, true},
+        {"an expired handoff on disk", diskHandoff + QStringLiteral("/OLD.json"),
+         SessionHandoff::maximumAgeSeconds + 60, false},
+        {"a young handoff on disk", diskHandoff + QStringLiteral("/YOUNG.json"), 60, true},
     };
     for (const Case& c : cases)
         make(c.path, c.age);
@@ -99,7 +112,8 @@ TEST_F(LeftoverSweepTest, TakesOnlyThisProgramsOwnLeftoversFromBeforeTheStart) {
 
     auto handoffs = std::make_shared<HandoffExpiry>(
         handoff, std::shared_ptr<Clock>(std::shared_ptr<void>(), &clock));
-    const LeftoverSweep sweep{{settings}, {archive}, apps, conductor, handoffs};
+    const LeftoverSweep sweep{{settings}, {archive},    apps, {conductor, diskConductor},
+                              handoffs,   {diskHandoff}};
     sweep.run(startedAt);
 
     for (const Case& c : cases)

@@ -3,6 +3,7 @@
 #include "base/private_file.h"
 #include "infra/conductor_secret_files.h"
 #include "siblings/handoff_expiry.h"
+#include "siblings/session_handoff.h"
 #include "siblings/zip_unpacker.h"
 
 namespace penlow {
@@ -14,10 +15,12 @@ void LeftoverSweep::run(const QDateTime& startedAt) const {
     // ended: the sweep's hour is counted back from an hour after the start.
     if (!appsFolder.isEmpty())
         ZipUnpacker::sweep(appsFolder, startedAt.addSecs(ZipUnpacker::staleStagingSeconds));
-    if (!conductorRoot.isEmpty())
-        ConductorSecretFiles::sweep(conductorRoot);
+    for (const QString& root : conductorRoots)
+        ConductorSecretFiles::sweep(root);
     if (handoffs)
         handoffs->watch();
+    for (const QString& root : otherHandoffRoots)
+        SessionHandoff::sweep(root, startedAt);
 }
 
 } // namespace penlow

@@ -41,7 +41,7 @@ private:
     int m_fd;
 };
 
-void sweepIn(int directory, const Clock& clock) {
+void sweepIn(int directory, const QDateTime& now) {
     const int listing = ::dup(directory);
     if (listing < 0)
         return;
@@ -50,7 +50,7 @@ void sweepIn(int directory, const Clock& clock) {
         ::close(listing);
         return;
     }
-    const qint64 oldest = clock.now().toSecsSinceEpoch() - SessionHandoff::maximumAgeSeconds;
+    const qint64 oldest = now.toSecsSinceEpoch() - SessionHandoff::maximumAgeSeconds;
     while (const dirent* entry = ::readdir(stream)) {
         const QByteArray name(entry->d_name);
         if (!name.endsWith(".json"))
@@ -110,7 +110,7 @@ std::optional<QString> SessionHandoff::writeFile(const QString& root, const QStr
     Descriptor folder(openPrivateFolder(root));
     if (folder.get() < 0)
         return std::nullopt;
-    sweepIn(folder.get(), clock);
+    sweepIn(folder.get(), clock.now());
 
     const QByteArray native = QFile::encodeName(name);
     Descriptor file(::openat(folder.get(), native.constData(),
@@ -127,10 +127,14 @@ std::optional<QString> SessionHandoff::writeFile(const QString& root, const QStr
 }
 
 void SessionHandoff::sweep(const QString& root, const Clock& clock) {
+    sweep(root, clock.now());
+}
+
+void SessionHandoff::sweep(const QString& root, const QDateTime& now) {
     Descriptor folder(::open(QFile::encodeName(root).constData(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() >= 0)
-        sweepIn(folder.get(), clock);
+        sweepIn(folder.get(), now);
 }
 
 std::optional<QDateTime> SessionHandoff::nextExpiry(const QString& root, const QDateTime& now) {
@@ -178,6 +182,10 @@ QString SessionHandoff::defaultRoot(const QString& home, const QProcessEnvironme
         ::stat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
         info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700)
         return runtime + QStringLiteral("/corvane-penlow/handoff");
+    return diskRoot(home, environment);
+}
+
+QString SessionHandoff::diskRoot(const QString& home, const QProcessEnvironment& environment) {
     return HelperInstaller::applicationSupportDirectory(home, environment) +
            QStringLiteral("/Corvane/handoff");
 }

@@ -47,6 +47,8 @@ public:
     /// Removes the regular files directly under `root` last changed more than
     /// `maximumAgeSeconds` before `clock`'s now. A missing root is no failure.
     static void sweep(const QString& root, const Clock& clock);
+    /// `sweep` as of `now`.
+    static void sweep(const QString& root, const QDateTime& now);
 
     /// When the first handoff file under `root` that is still within its age
     /// at `now` is due for `sweep`; none when there is no such file.
@@ -63,6 +65,11 @@ public:
     static QString
     defaultRoot(const QString& home,
                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    /// The handoff folder on disk, used where no private runtime folder is:
+    /// the user's data folder followed by `Corvane/handoff`.
+    static QString
+    diskRoot(const QString& home,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 };
 
 } // namespace penlow
