@@ -16,6 +16,7 @@
 #include "support/sound_settings_stand_in.h"
 #include "view_harness.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -185,6 +186,16 @@ TEST_F(CallWindowsTest, PanelListeningWithCountsAndTheSilenceWarning) {
     EXPECT_EQ(panel->headline(), QStringLiteral("Listening · 1:35"));
     EXPECT_EQ(panel->uploadLine(), QStringLiteral("3 mic · 2 system segments uploaded"));
     EXPECT_TRUE(itemWithText(window, panel->silenceText()));
+    // A screen reader reads each button by what it does.
+    QStringList buttons;
+    for (QQuickItem* shown : ViewHarness::visibleItems(window))
+        if (QAccessibleInterface* readOut = QAccessible::queryAccessibleInterface(shown);
+            readOut && readOut->role() == QAccessible::Button)
+            buttons << readOut->text(QAccessible::Name);
+    for (const char* name :
+         {"Take notes on this call…", "Stop & write notes", "Open notes in browser", "Account"})
+        EXPECT_TRUE(buttons.contains(QString::fromUtf8(name)))
+            << name << " not among " << buttons.join(QStringLiteral(" | ")).toStdString();
     shoot(window, QStringLiteral("popover-call-listening"));
 
     // On a dark desktop theme the window follows, and the warning with it.
