@@ -1,6 +1,7 @@
 #include "infra/conductor_secret_files.h"
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/private_file.h"
 
 #include <QDir>
@@ -29,24 +30,6 @@ QString systemError(const QString& what, const QString& path, int error) {
     return what + u' ' + path + QStringLiteral(": ") +
            QString::fromLocal8Bit(std::strerror(error)) + u'.';
 }
-
-// Owns a descriptor; closes it once.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // The root, opened as the folder it is: a link in its place is refused (it
 // could lead the run folders, and a sweep, anywhere), and so is a folder of
@@ -78,7 +61,7 @@ int openRoot(const QString& root, bool narrow) {
 // live run from a crashed one. Waits out a sweep that holds the folder for a
 // moment; the folder it then holds must still be there.
 int lockRunFolder(int root, const QByteArray& name, const QString& directory) {
-    Descriptor fd(::openat(root, name.constData(), folderFlags));
+    FileDescriptor fd(::openat(root, name.constData(), folderFlags));
     if (fd.get() < 0)
         throw PenlowError(
             systemError(QStringLiteral("Could not use the folder"), directory, errno));
@@ -113,7 +96,7 @@ void removeContents(int folder, dev_t device) {
             continue;
         if (::unlinkat(folder, name, 0) == 0 || errno != EISDIR)
             continue;
-        Descriptor inner(::openat(folder, name, folderFlags));
+        FileDescriptor inner(::openat(folder, name, folderFlags));
         struct stat info {};
         if (inner.get() >= 0 && ::fstat(inner.get(), &info) == 0 && info.st_dev == device)
             removeContents(inner.get(), device);
@@ -147,7 +130,7 @@ ConductorSecretFiles::ConductorSecretFiles(const QMap<ConductorSecret, QString>&
                                            const QString& root, const Prepared& prepared) {
     createPrivateDirectory(root);
     const QString base = QDir::cleanPath(QDir(root).absolutePath());
-    const Descriptor rootFolder(openRoot(base, true));
+    const FileDescriptor rootFolder(openRoot(base, true));
     if (rootFolder.get() < 0)
         throw PenlowError(systemError(QStringLiteral("Could not use the folder"), base, errno));
     const QByteArray name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
@@ -218,7 +201,7 @@ void ConductorSecretFiles::remove() {
 }
 
 void ConductorSecretFiles::sweep(const QString& root) {
-    const Descriptor rootFolder(openRoot(QDir::cleanPath(QDir(root).absolutePath()), false));
+    const FileDescriptor rootFolder(openRoot(QDir::cleanPath(QDir(root).absolutePath()), false));
     if (rootFolder.get() < 0)
         return;
     struct stat rootInfo {};
@@ -235,7 +218,7 @@ void ConductorSecretFiles::sweep(const QString& root) {
             continue;
         // A folder some process still holds is a live run; one that can be
         // held is not, and stays held while it goes.
-        const Descriptor run(::openat(rootFolder.get(), name, folderFlags));
+        const FileDescriptor run(::openat(rootFolder.get(), name, folderFlags));
         struct stat info {};
         if (run.get() < 0 || ::fstat(run.get(), &info) != 0 || info.st_uid != ::geteuid() ||
             info.st_dev != rootInfo.st_dev || ::flock(run.get(), LOCK_EX | LOCK_NB) != 0)

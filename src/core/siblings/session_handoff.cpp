@@ -1,6 +1,7 @@
 #include "siblings/session_handoff.h"
 
 #include "async/clock.h"
+#include "base/file_descriptor.h"
 #include "base/json.h"
 #include "base/private_file.h"
 #include "helpers/helper_installer.h"
@@ -17,29 +18,6 @@
 namespace penlow {
 
 namespace {
-
-// Owns a descriptor; closes it once.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    /// Closes now; whether the close succeeded.
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 void sweepIn(int directory, const QDateTime& now) {
     const int listing = ::dup(directory);
@@ -107,14 +85,14 @@ std::optional<QString> SessionHandoff::writeFile(const QString& root, const QStr
     } catch (...) {
         return std::nullopt;
     }
-    Descriptor folder(openPrivateFolder(root));
+    FileDescriptor folder(openPrivateFolder(root));
     if (folder.get() < 0)
         return std::nullopt;
     sweepIn(folder.get(), clock.now());
 
     const QByteArray native = QFile::encodeName(name);
-    Descriptor file(::openat(folder.get(), native.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(::openat(folder.get(), native.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         return std::nullopt;
     // A partial file would hand the sibling a broken token; it goes at once.
@@ -131,15 +109,15 @@ void SessionHandoff::sweep(const QString& root, const Clock& clock) {
 }
 
 void SessionHandoff::sweep(const QString& root, const QDateTime& now) {
-    Descriptor folder(::open(QFile::encodeName(root).constData(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(root).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() >= 0)
         sweepIn(folder.get(), now);
 }
 
 std::optional<QDateTime> SessionHandoff::nextExpiry(const QString& root, const QDateTime& now) {
-    Descriptor folder(::open(QFile::encodeName(root).constData(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(::open(QFile::encodeName(root).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return std::nullopt;
     const int listing = ::dup(folder.get());

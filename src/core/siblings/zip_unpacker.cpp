@@ -1,6 +1,7 @@
 #include "siblings/zip_unpacker.h"
 
 #include "base/error.h"
+#include "base/file_descriptor.h"
 #include "base/private_file.h"
 #include "siblings/tree_removal.h"
 #include "siblings/zip_archive.h"
@@ -27,38 +28,15 @@ constexpr char stagingPrefix[] = ".staging-";
                       QString::fromLocal8Bit(std::strerror(error)) + u'.');
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens (creating when missing) the folder `name` in `parent`, never through
 // a link. `shown()` names it in a failure: only a failure pays for its path.
-template <typename Shown> Descriptor openFolder(int parent, const QByteArray& name, Shown shown) {
+template <typename Shown>
+FileDescriptor openFolder(int parent, const QByteArray& name, Shown shown) {
     if (::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST)
         failWith(shown(), errno);
-    Descriptor folder(::openat(parent, name.constData(), folderFlags));
+    FileDescriptor folder(::openat(parent, name.constData(), folderFlags));
     if (folder.get() < 0)
         failWith(shown(), errno);
     if (::fchmod(folder.get(), 0755) != 0)
@@ -106,7 +84,7 @@ public:
             reopen();
         for (std::size_t i = shared; i < count; ++i) {
             QByteArray name = components[i].toByteArray();
-            Descriptor opened =
+            FileDescriptor opened =
                 openFolder(current(), name, [&] { return shownUpTo(components, i + 1); });
             m_levels.push_back({std::move(name), std::move(opened)});
             if (m_levels.size() > mostHeldOpen)
@@ -118,7 +96,7 @@ public:
 private:
     struct Level {
         QByteArray name;
-        Descriptor folder;
+        FileDescriptor folder;
     };
 
     int current() const { return m_levels.empty() ? m_bundle : m_levels.back().folder.get(); }
@@ -127,12 +105,12 @@ private:
     // down; the deepest `mostHeldOpen` stay open.
     void reopen() {
         int parent = m_bundle;
-        Descriptor passing;
+        FileDescriptor passing;
         const std::size_t kept =
             m_levels.size() > mostHeldOpen ? m_levels.size() - mostHeldOpen : 0;
         for (std::size_t i = 0; i < m_levels.size(); ++i) {
             Level& level = m_levels[i];
-            Descriptor opened(::openat(parent, level.name.constData(), folderFlags));
+            FileDescriptor opened(::openat(parent, level.name.constData(), folderFlags));
             if (opened.get() < 0)
                 failWith(shownUpTo(i + 1), errno);
             if (i >= kept) {
@@ -167,8 +145,8 @@ private:
 void writeFile(const ZipArchive& archive, const ZipArchive::Entry& entry, int parent,
                const QByteArray& name, const QString& shown, mode_t mode, qint64& total,
                qint64 byteLimit) {
-    Descriptor file(::openat(parent, name.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor file(::openat(parent, name.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0)
         failWith(shown, errno);
     if (::fchmod(file.get(), mode) != 0)
@@ -258,12 +236,12 @@ QString ZipUnpacker::install(const ZipArchive& archive, const QString& candidate
         ~Cleanup() { removeTree(path); }
     } cleanup{QFile::decodeName(stagingPath)};
 
-    const Descriptor apps(::open(QFile::encodeName(appsFolder).constData(), folderFlags));
-    const Descriptor staging(::open(stagingPath.constData(), folderFlags));
+    const FileDescriptor apps(::open(QFile::encodeName(appsFolder).constData(), folderFlags));
+    const FileDescriptor staging(::open(stagingPath.constData(), folderFlags));
     if (apps.get() < 0 || staging.get() < 0)
         failWith(appsFolder, errno);
     const QByteArray nativeName = QFile::encodeName(bundleName);
-    const Descriptor bundle = openFolder(staging.get(), nativeName, [&] { return bundleName; });
+    const FileDescriptor bundle = openFolder(staging.get(), nativeName, [&] { return bundleName; });
 
     FolderWalk walk(bundle.get(), bundleName);
     qint64 total = 0;
