@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/file_descriptor.h"
+#include "base/folder_entries.h"
 #include "base/private_file.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -83,17 +83,8 @@ int lockRunFolder(int root, const QByteArray& name, const QString& directory) {
 // Empties the folder open as `folder`, entering no link and no other file
 // system.
 void removeContents(int folder, dev_t device) {
-    const int listing = ::dup(folder);
-    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!stream) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(stream)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
+    for (const QByteArray& entry : folderEntries(folder)) {
+        const char* name = entry.constData();
         if (::unlinkat(folder, name, 0) == 0 || errno != EISDIR)
             continue;
         FileDescriptor inner(::openat(folder, name, folderFlags));
@@ -102,7 +93,6 @@ void removeContents(int folder, dev_t device) {
             removeContents(inner.get(), device);
         ::unlinkat(folder, name, AT_REMOVEDIR);
     }
-    ::closedir(stream);
 }
 
 // remove_all removes links themselves, never what they point to.
@@ -205,16 +195,11 @@ void ConductorSecretFiles::sweep(const QString& root) {
     if (rootFolder.get() < 0)
         return;
     struct stat rootInfo {};
-    const int listing = ::fstat(rootFolder.get(), &rootInfo) == 0 ? ::dup(rootFolder.get()) : -1;
-    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!stream) {
-        if (listing >= 0)
-            ::close(listing);
+    if (::fstat(rootFolder.get(), &rootInfo) != 0)
         return;
-    }
-    while (const dirent* entry = ::readdir(stream)) {
-        const char* name = entry->d_name;
-        if (!isRunFolderName(QFile::decodeName(name)))
+    for (const QByteArray& entry : folderEntries(rootFolder.get())) {
+        const char* name = entry.constData();
+        if (!isRunFolderName(QFile::decodeName(entry)))
             continue;
         // A folder some process still holds is a live run; one that can be
         // held is not, and stays held while it goes.
@@ -226,7 +211,6 @@ void ConductorSecretFiles::sweep(const QString& root) {
         removeContents(run.get(), info.st_dev);
         ::unlinkat(rootFolder.get(), name, AT_REMOVEDIR);
     }
-    ::closedir(stream);
 }
 
 } // namespace penlow

@@ -2,6 +2,7 @@
 
 #include "async/clock.h"
 #include "base/file_descriptor.h"
+#include "base/folder_entries.h"
 #include "base/json.h"
 #include "base/private_file.h"
 #include "helpers/helper_installer.h"
@@ -10,7 +11,6 @@
 #include <QUuid>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,17 +20,8 @@ namespace penlow {
 namespace {
 
 void sweepIn(int directory, const QDateTime& now) {
-    const int listing = ::dup(directory);
-    if (listing < 0)
-        return;
-    DIR* stream = ::fdopendir(listing);
-    if (!stream) {
-        ::close(listing);
-        return;
-    }
     const qint64 oldest = now.toSecsSinceEpoch() - SessionHandoff::maximumAgeSeconds;
-    while (const dirent* entry = ::readdir(stream)) {
-        const QByteArray name(entry->d_name);
+    for (const QByteArray& name : folderEntries(directory)) {
         if (!name.endsWith(".json"))
             continue;
         struct stat info {};
@@ -39,7 +30,6 @@ void sweepIn(int directory, const QDateTime& now) {
         if (S_ISREG(info.st_mode) && info.st_mtime < oldest)
             ::unlinkat(directory, name.constData(), 0);
     }
-    ::closedir(stream);
 }
 
 // The handoff folder, opened without following a link, owned by this user and
@@ -120,18 +110,10 @@ std::optional<QDateTime> SessionHandoff::nextExpiry(const QString& root, const Q
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return std::nullopt;
-    const int listing = ::dup(folder.get());
-    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!stream) {
-        if (listing >= 0)
-            ::close(listing);
-        return std::nullopt;
-    }
     // `sweep` takes a file once it is more than the maximum age old, in whole
     // seconds; one already due that it could not take is not waited for.
     std::optional<qint64> first;
-    while (const dirent* entry = ::readdir(stream)) {
-        const QByteArray name(entry->d_name);
+    for (const QByteArray& name : folderEntries(folder.get())) {
         struct stat info {};
         if (!name.endsWith(".json") ||
             ::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -141,7 +123,6 @@ std::optional<QDateTime> SessionHandoff::nextExpiry(const QString& root, const Q
         if (due > now.toSecsSinceEpoch() && (!first || due < *first))
             first = due;
     }
-    ::closedir(stream);
     if (!first)
         return std::nullopt;
     return QDateTime::fromSecsSinceEpoch(*first, Qt::UTC);

@@ -1,9 +1,10 @@
 #include "siblings/tree_removal.h"
 
+#include "base/folder_entries.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,19 +34,8 @@ bool identify(int folder, Identity& identity) {
 // Removes what `folder` holds that is no folder; returns the name of a
 // folder in it still to empty, or nothing when none is left.
 std::string removeFilesOf(int folder, dev_t device) {
-    const int reading = ::dup(folder);
-    if (reading < 0)
-        return {};
-    DIR* stream = ::fdopendir(reading);
-    if (!stream) {
-        ::close(reading);
-        return {};
-    }
-    std::string next;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const QByteArray& entry : folderEntries(folder)) {
+        const std::string name = entry.toStdString();
         if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR)
             continue;
         struct stat info {};
@@ -54,11 +44,9 @@ std::string removeFilesOf(int folder, dev_t device) {
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             info.st_dev != device || ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
             continue;
-        next = name;
-        break;
+        return name;
     }
-    ::closedir(stream);
-    return next;
+    return {};
 }
 
 } // namespace
