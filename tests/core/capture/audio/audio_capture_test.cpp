@@ -165,8 +165,11 @@ TEST_F(AudioCaptureTest, ReleasedInAnyStateWithoutAStopItLeavesTheServerCleanly)
             std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 13 % 110));
             capture.reset();
         }
-        EXPECT_EQ(test::sourceOutputIndex("Corvane Penlow microphone"), -1);
-        EXPECT_EQ(test::sourceOutputIndex("Corvane Penlow call audio"), -1);
+        // The server drops the streams once it has read the goodbye.
+        EXPECT_TRUE(test::spinUntil([] {
+            return test::sourceOutputIndex("Corvane Penlow microphone") == -1 &&
+                   test::sourceOutputIndex("Corvane Penlow call audio") == -1;
+        }));
     }
 }
 
@@ -184,7 +187,7 @@ TEST_F(AudioCaptureTest, ASoundServerThatRefusesThisProgramIsTheMicrophonePermis
     EXPECT_EQ(test::run(readAll(capture.events())).segments, 0);
 }
 
-TEST_F(AudioCaptureTest, ASystemAudioThatCannotStartStopsTheMicrophoneFirst) {
+TEST_F(AudioCaptureTest, ASystemAudioThatCannotStartStopsTheMicrophoneItStarted) {
     // A microphone, and nothing to play on: the system audio has no output
     // to listen to once the microphone already records.
     test::PrivateServer server(test::PrivateServer::Setup::microphoneOnly);
@@ -197,8 +200,12 @@ TEST_F(AudioCaptureTest, ASystemAudioThatCannotStartStopsTheMicrophoneFirst) {
         EXPECT_EQ(error.kind(), AudioCaptureError::Kind::systemAudioStartFailed);
         EXPECT_EQ(error.detail(), "The system audio tap has no PCM format — select an output "
                                   "device in your sound settings, then retry.");
-        // The microphone is gone from the server before the caller hears of it.
-        EXPECT_EQ(test::sourceOutputIndex("Corvane Penlow microphone", server.address()), -1);
+        // The capture is neither stopped nor released yet: only the failed
+        // start can have ended its microphone (the server drops it once it
+        // has read the goodbye).
+        EXPECT_TRUE(test::spinUntil([&] {
+            return test::sourceOutputIndex("Corvane Penlow microphone", server.address()) == -1;
+        }));
     }
     // It was stopped: its events end without another stop.
     EXPECT_EQ(test::run(readAll(capture.events())).segments, 0);
