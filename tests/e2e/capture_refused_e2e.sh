@@ -39,15 +39,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
-: >"$work/port"
-python3 "$work/server.py" >"$work/port" 2>"$work/server.log" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/port" ] && break
-    sleep 0.05
-done
-port=$(head -n 1 "$work/port")
-[ -n "$port" ] || fail "the fake server did not start"
+e2e_start_python_server "$work/server.py"
 
 count=0
 for status in 401 403 404 500; do

@@ -58,15 +58,7 @@ server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
-: >"$work/port"
-python3 "$work/server.py" "$work/release" >"$work/port" 2>"$work/server.log" &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/port" ] && break
-    sleep 0.05
-done
-port=$(head -n 1 "$work/port")
-[ -n "$port" ] || fail "the fake server did not start"
+e2e_start_python_server "$work/server.py" "$work/release"
 
 # A core limit the process inherits must not stay: raise it where allowed.
 ulimit -c unlimited 2>/dev/null || true

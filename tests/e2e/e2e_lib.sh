@@ -37,6 +37,24 @@ fail() {
     exit 1
 }
 
+# Starts the Python fake server $1, which prints its port on its first line,
+# with any further arguments; its errors go to $work/server.log. Sets `port`.
+e2e_start_python_server() {
+    local script=$1
+    shift
+    : >"$work/port"
+    python3 "$script" "$@" >"$work/port" 2>"$work/server.log" &
+    pids+=($!)
+    port=
+    for _ in $(seq 600); do
+        port=$(head -n 1 "$work/port")
+        [ -n "$port" ] && return
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        sleep 0.05
+    done
+    fail "the fake server did not start"
+}
+
 # Starts penlow-dev-server on $work/store, with any further options given;
 # sets `port`, `origin` and `server_pid`.
 e2e_start_dev_server() {
