@@ -144,6 +144,27 @@ bool AccessibilityBus::press(const AccessibleNode& node) const {
            reply.arguments().at(0).toBool();
 }
 
+std::optional<QRect> AccessibilityBus::screenBox(const AccessibleNode& node) const {
+    if (!isUp())
+        return std::nullopt;
+    const QDBusMessage reply =
+        call(*m_bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Component"),
+             QStringLiteral("GetExtents"), {QVariant::fromValue(uint(0))}); // screen coordinates
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    const auto box = qvariant_cast<QDBusArgument>(reply.arguments().at(0));
+    box.beginStructure();
+    box >> x >> y >> width >> height;
+    box.endStructure();
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
 AccessibleNode AccessibilityBus::read(const QString& service, const QString& path,
                                       int depth) const {
     AccessibleNode node;

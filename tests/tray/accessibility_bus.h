@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -46,6 +47,8 @@ public:
     /// Does the object's first action (a button's press) as assistive
     /// technology does; whether the object did it.
     bool press(const AccessibleNode& node) const;
+    /// Where the object is on the screen; none when it has no extent.
+    std::optional<QRect> screenBox(const AccessibleNode& node) const;
 
 private:
     AccessibleNode read(const QString& service, const QString& path, int depth) const;

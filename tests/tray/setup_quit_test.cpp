@@ -7,9 +7,6 @@
 #include "support/coroutine_runner.h"
 #include "support/program_environment.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -36,36 +33,6 @@ const AccessibleNode* shownButton(const AccessibleNode& tree, const QString& nam
         if (node->showing && node->role == QLatin1String("push button") && node->name == name)
             found = node;
     return found;
-}
-
-// Where `node` is on the screen, read over the accessibility bus.
-std::optional<QRect> screenBox(const AccessibleNode& node) {
-    static const QDBusConnection bus = [] {
-        const QDBusMessage address =
-            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-        return QDBusConnection::connectToBus(address.arguments().value(0).toString(),
-                                             QStringLiteral("penlow-setup-quit"));
-    }();
-    QDBusMessage ask = QDBusMessage::createMethodCall(node.service, node.path,
-                                                      QStringLiteral("org.a11y.atspi.Component"),
-                                                      QStringLiteral("GetExtents"));
-    ask << uint(0); // screen coordinates
-    const QDBusMessage reply = bus.call(ask, QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    const auto box = qvariant_cast<QDBusArgument>(reply.arguments().at(0));
-    box.beginStructure();
-    box >> x >> y >> width >> height;
-    box.endStructure();
-    if (width <= 0 || height <= 0)
-        return std::nullopt;
-    return QRect(x, y, width, height);
 }
 
 // A click at the middle of `box`, as the member's pointer does.
@@ -121,7 +88,7 @@ protected:
                 tree = accessibility.application(program.processId());
                 if (tree)
                     if (const AccessibleNode* button = shownButton(*tree, press)) {
-                        if (const auto box = screenBox(*button); box && pointer)
+                        if (const auto box = accessibility.screenBox(*button); box && pointer)
                             click(*box);
                         else
                             accessibility.press(*button);
