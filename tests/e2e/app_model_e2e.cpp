@@ -39,6 +39,15 @@ public:
     }
 };
 
+/// The member the environment names; says why there is none.
+std::unique_ptr<test::E2EMember> memberFromEnvironment() {
+    QString problem;
+    auto member = test::E2EMember::fromEnvironment(problem);
+    if (!member)
+        say(QStringLiteral("FAIL: ") + problem);
+    return member;
+}
+
 /// Whether the model has loaded the stored member session; says why not.
 QCoro::Task<bool> memberLoaded(const AppModel& model, SystemClock& clock) {
     for (int i = 0; i < 100 && !model.member(); ++i)
@@ -50,12 +59,9 @@ QCoro::Task<bool> memberLoaded(const AppModel& model, SystemClock& clock) {
 }
 
 QCoro::Task<int> record(double seconds) {
-    QString problem;
-    const auto member = test::E2EMember::fromEnvironment(problem);
-    if (!member) {
-        say(QStringLiteral("FAIL: ") + problem);
+    const auto member = memberFromEnvironment();
+    if (!member)
         co_return 1;
-    }
     const auto clock = member->clock;
     co_await member->saveSession();
 
@@ -102,12 +108,9 @@ QCoro::Task<int> record(double seconds) {
 }
 
 QCoro::Task<int> refused(int rounds) {
-    QString problem;
-    const auto member = test::E2EMember::fromEnvironment(problem);
-    if (!member) {
-        say(QStringLiteral("FAIL: ") + problem);
+    const auto member = memberFromEnvironment();
+    if (!member)
         co_return 1;
-    }
     co_await member->saveSession();
     PrintingWorkspace workspace;
     int status = 0;

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 
 namespace penlow::test {
@@ -23,6 +24,17 @@ inline QProcessEnvironment environmentWithHome(const QDir& home) {
                            home.filePath(QString::fromLatin1(name).toLower()));
     environment.insert(QStringLiteral("HOME"), home.path());
     return environment;
+}
+
+/// Makes a private runtime folder (0700) in `home` and names it the
+/// environment's XDG_RUNTIME_DIR, where the conductor's credential folders
+/// go; its path.
+inline QString addPrivateRuntime(QProcessEnvironment& environment, const QDir& home) {
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return runtime;
 }
 
 } // namespace penlow::test

@@ -52,10 +52,7 @@ protected:
             GTEST_SKIP() << "needs the private display and bus of scripts/test";
         ASSERT_TRUE(accessibility.isUp()) << "the accessibility bus did not start";
         environment = environmentWithHome(QDir(home.path()));
-        runtime = home.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        runtime = addPrivateRuntime(environment, QDir(home.path()));
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         // A supervisor that is loaded and no conductor yet: the setup can

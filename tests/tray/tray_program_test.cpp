@@ -45,12 +45,7 @@ protected:
         // The program's settings, data and keyring items stay in the test's
         // own home.
         environment = environmentWithHome(QDir(home.path()));
-        // A private runtime folder of its own, where the conductor's
-        // credential folders go.
-        runtime = home.filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        runtime = addPrivateRuntime(environment, QDir(home.path()));
         // No desktop whose panel is known: the icon must read on any.
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     }

@@ -126,24 +126,24 @@ QString PrivateServer::address() const {
 }
 
 QString PrivateServer::script() const {
+    // Any local client is let in at the test's own socket.
+    const QString openSocket = QStringLiteral("load-module module-native-protocol-unix "
+                                              "auth-anonymous=1 auth-cookie-enabled=0 socket=%1\n")
+                                   .arg(m_dir->filePath("native"));
     switch (m_setup) {
     case Setup::callDevices:
-        return QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
-                              "auth-cookie-enabled=0 socket=%1\n"
-                              "load-module module-null-sink sink_name=speaker rate=48000 "
+        return openSocket +
+               QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 "
                               "channels=2\n"
                               "load-module module-null-sink sink_name=mic_feed rate=48000 "
                               "channels=1\n"
                               "load-module module-remap-source master=mic_feed.monitor "
                               "source_name=mic channels=1\n"
-                              "set-default-sink speaker\nset-default-source mic\n")
-            .arg(m_dir->filePath("native"));
+                              "set-default-sink speaker\nset-default-source mic\n");
     case Setup::microphoneOnly:
-        return QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
-                              "auth-cookie-enabled=0 socket=%1\n"
-                              "load-module module-sine-source source_name=mic rate=48000\n"
-                              "set-default-source mic\n")
-            .arg(m_dir->filePath("native"));
+        return openSocket +
+               QStringLiteral("load-module module-sine-source source_name=mic rate=48000\n"
+                              "set-default-source mic\n");
     case Setup::refusingClients:
         // Over TCP no peer credentials vouch for a client, so only the
         // server's own cookie, which no client here holds, lets one in.
