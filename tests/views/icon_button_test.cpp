@@ -105,6 +105,7 @@ import QtQuick
 import Corvane
 Window {
     width: 200; height: 60
+    color: Style.background
     property alias button: button
     property int presses: 0
     IconButton { id: button; symbol: "s"; help: "h"; onClicked: presses++ }
