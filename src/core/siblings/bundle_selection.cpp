@@ -52,6 +52,12 @@ SelectedBundle selectBundle(const ZipArchive& archive, const CorvaneApp& app) {
         throw PenlowError(QStringLiteral("The ZIP contains no application."));
     auto selected = app.bundleID ? identifiedBundle(archive, candidates, *app.bundleID)
                                  : onlyBundle(archive, candidates);
+    if (!selected && app.bundleID && candidates.size() > mostBundlesLookedAt)
+        throw PenlowError(QStringLiteral("The ZIP contains more applications than an app's "
+                                         "archive holds: the first ") +
+                          QString::number(mostBundlesLookedAt) +
+                          QStringLiteral(" were looked into, and none of them is ") +
+                          *app.bundleID + u'.');
     if (!selected)
         throw PenlowError(QStringLiteral("The ZIP does not contain ") +
                           app.bundleID.value_or(app.name) + u'.');

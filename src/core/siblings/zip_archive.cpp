@@ -98,6 +98,12 @@ QString ZipRefusal::linkOrSpecial() {
     return QStringLiteral("The ZIP contains a link that leaves the app or a special file.");
 }
 
+QString ZipRefusal::tooManyLinks() {
+    return QStringLiteral("The ZIP contains a chain of links longer than this computer follows: "
+                          "at most ") +
+           QString::number(mostLinksFollowed) + QStringLiteral(" links, one after the other.");
+}
+
 QString ZipRefusal::setID() {
     return QStringLiteral("The ZIP contains a set-user-ID or set-group-ID file, which would run "
                           "with the rights of its owner or group.");
@@ -232,35 +238,12 @@ std::optional<ZipArchive::Entry> ZipArchive::readEntry(qint64 index) const {
 }
 
 std::vector<qsizetype> ZipArchive::placeInTree(ZipPathTree& tree) const {
-    // An archive lists a folder's entries together, as a rule: the
-    // components a path shares with the one before keep their nodes, and
-    // only the rest is looked up.
-    struct Step {
-        qsizetype end; // where the component ends in `last`
-        qsizetype node;
-    };
-    std::vector<Step> steps;
-    QStringView last;
     std::vector<qsizetype> nodes;
     nodes.reserve(m_entries.size());
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const QStringView path = m_entries[i].path;
-        const qsizetype same =
-            std::mismatch(path.begin(), path.end(), last.begin(), last.end()).first - path.begin();
-        std::size_t kept = 0;
-        while (kept < steps.size() && steps[kept].end <= same &&
-               (steps[kept].end == path.size() || path[steps[kept].end] == u'/'))
-            ++kept;
-        steps.resize(kept);
-        qsizetype node = kept == 0 ? ZipPathTree::root : steps.back().node;
-        const qsizetype start = kept == 0 ? 0 : steps.back().end + 1;
-        for (const QStringView component : path.sliced(start).tokenize(u'/')) {
-            node = tree.add(node, component);
-            steps.push_back({component.cend() - path.cbegin(), node});
-        }
+        const qsizetype node = tree.place(m_entries[i].path);
         tree.setEntry(node, static_cast<qsizetype>(i));
         nodes.push_back(node);
-        last = path;
     }
     return nodes;
 }

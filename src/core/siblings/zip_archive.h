@@ -28,9 +28,14 @@ struct ZipLimits {
 struct ZipRefusal {
     /// The longest path, in bytes, the system opens (PATH_MAX less its end).
     static constexpr qint64 longestPath = PATH_MAX - 1;
+    /// The most links the system follows to resolve one path (MAXSYMLINKS),
+    /// the first one included.
+    static constexpr int mostLinksFollowed = 40;
 
     static QString outside();
     static QString linkOrSpecial();
+    /// A link whose resolving follows more links than the system does.
+    static QString tooManyLinks();
     /// A file that would run with its owner's or group's rights.
     static QString setID();
     /// "The ZIP could not be read: <path> appears more than once."

@@ -9,9 +9,7 @@ namespace penlow {
 
 namespace {
 
-// The most links the system follows to resolve one path (MAXSYMLINKS), the
-// first one included.
-constexpr int mostLinksFollowed = 40;
+constexpr int mostLinksFollowed = ZipRefusal::mostLinksFollowed;
 
 // How many leading components of `path` make the folder of the app it
 // belongs to: up to its first ".app" ancestor; none (the archive's own
@@ -65,6 +63,7 @@ private:
     };
 
     [[noreturn]] static void refuse() { throw PenlowError(ZipRefusal::linkOrSpecial()); }
+    [[noreturn]] static void refuseAsTooMany() { throw PenlowError(ZipRefusal::tooManyLinks()); }
 
     qsizetype depthOf(const Place& place) const {
         return m_tree.depthOf(place.node) + place.beyond;
@@ -77,8 +76,11 @@ private:
         Resolution& resolution = m_resolutions[index];
         if (resolution.state == Resolution::State::resolved)
             return resolution;
-        if (resolution.state == Resolution::State::resolving || nesting > mostLinksFollowed)
+        // A link met again while it is resolved leads nowhere: a loop.
+        if (resolution.state == Resolution::State::resolving)
             refuse();
+        if (nesting > mostLinksFollowed)
+            refuseAsTooMany();
         resolution.state = Resolution::State::resolving;
 
         const ZipArchive::Entry& link = m_entries[index];
@@ -108,7 +110,7 @@ private:
                 const Resolution& next = resolve(static_cast<std::size_t>(through), nesting + 1);
                 links += next.links;
                 if (links > mostLinksFollowed)
-                    refuse();
+                    refuseAsTooMany();
                 lowest = std::min(lowest, next.lowest);
                 place = next.place;
             } else if (node == ZipPathTree::none) {

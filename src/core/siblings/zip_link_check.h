@@ -14,7 +14,8 @@ namespace penlow {
 /// the check costs the length of the links' targets, not that of every
 /// chain through them. `entries` are the archive's, their links' targets
 /// read; `nodes` holds each entry's node in `tree`. Throws PenlowError
-/// `ZipRefusal::linkOrSpecial()`.
+/// `ZipRefusal::tooManyLinks()` for a chain of more links than the system
+/// follows, else `ZipRefusal::linkOrSpecial()`.
 void checkLinks(const std::vector<ZipArchive::Entry>& entries, const ZipPathTree& tree,
                 const std::vector<qsizetype>& nodes);
 

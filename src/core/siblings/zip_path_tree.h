@@ -20,6 +20,12 @@ public:
     /// The node of `name` under `parent`, made when missing. `name` must
     /// outlive the tree.
     qsizetype add(qsizetype parent, QStringView name);
+    /// The node of `path` (components joined with "/", none of them empty),
+    /// made with its missing ancestors; the root for an empty path. Paths
+    /// placed one after the other only look up the components they do not
+    /// share with the path placed before, so a folder's entries listed
+    /// together cost their own lengths. `path` must outlive the tree.
+    qsizetype place(QStringView path);
     /// The node of `name` under `parent`; none when there is none, or when
     /// `parent` is none.
     qsizetype find(qsizetype parent, QStringView name) const;
@@ -45,8 +51,14 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& key) const;
     };
+    struct Step {
+        qsizetype end; // where the component ends in `m_lastPlaced`
+        qsizetype node;
+    };
     std::vector<Node> m_nodes;
     std::unordered_map<Key, qsizetype, KeyHash> m_children;
+    QStringView m_lastPlaced;
+    std::vector<Step> m_lastSteps;
 };
 
 } // namespace penlow

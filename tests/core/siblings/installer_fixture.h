@@ -25,6 +25,14 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace penlow::test {
 
+/// The radio player's bundle identifier, as the registry has it.
+inline constexpr char velloranID[] = "com.corvane.velloran";
+
+inline std::vector<ZipItem> operator+(std::vector<ZipItem> a, const std::vector<ZipItem>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 /// A home folder of its own, a loopback server to download from, and an
 /// installer that puts everything into that home.
 class InstallerTest : public ::testing::Test {

@@ -20,11 +20,10 @@
 
 using namespace penlow;
 using test::modeOf;
+using test::velloranID;
 using test::ZipItem;
 
 namespace {
-
-constexpr char velloranID[] = "com.corvane.velloran";
 
 bool gioLoads(const QString& entry) {
     return test::gioLoads(QFile::encodeName(entry).constData());
@@ -52,11 +51,6 @@ void makeDeepTree(const QString& path, int levels, const QString& outside) {
         folder = next;
     }
     ::close(folder);
-}
-
-std::vector<ZipItem> operator+(std::vector<ZipItem> a, const std::vector<ZipItem>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // `links` links in the radio player's resources, each to the next, the last
@@ -176,6 +170,9 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
         QStringLiteral("The ZIP contains a path outside its installation directory.");
     const QString linkOrSpecial =
         QStringLiteral("The ZIP contains a link that leaves the app or a special file.");
+    const QString tooManyLinks = QStringLiteral(
+        "The ZIP contains a chain of links longer than this computer follows: at most 40 links, "
+        "one after the other.");
     const QString setID = QStringLiteral("The ZIP contains a set-user-ID or set-group-ID file, "
                                          "which would run with the rights of its owner or group.");
     const QString tooLarge = QStringLiteral("The ZIP is too large to install.");
@@ -249,7 +246,7 @@ TEST_F(ZipAppInstallerTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
          app + std::vector{ZipItem::link("The Velloran.app/Contents/v",
                                          "../../The Velloran.app/Contents/MacOS")},
          linkOrSpecial},
-        {"chain of more links than the system follows", app + linkChain(41), linkOrSpecial},
+        {"chain of more links than the system follows", app + linkChain(41), tooManyLinks},
         {"link target longer than a path",
          app + std::vector{ZipItem::link("The Velloran.app/Contents/v", big)}, tooLong},
         {"links longer than the archive once inflated", app + inflatingLinks, tooLarge},
@@ -385,6 +382,9 @@ TEST_F(ZipAppInstallerTest, OnlyTheFirstBundlesAndSmallInfoPlistsAreLookedInto) 
         return items;
     };
     const QString missing = QStringLiteral("The ZIP does not contain com.corvane.velloran.");
+    const QString tooMany = QStringLiteral(
+        "The ZIP contains more applications than an app's archive holds: the first 16 were "
+        "looked into, and none of them is com.corvane.velloran.");
     struct Case {
         const char* name;
         std::vector<ZipItem> items;
@@ -394,7 +394,7 @@ TEST_F(ZipAppInstallerTest, OnlyTheFirstBundlesAndSmallInfoPlistsAreLookedInto) 
         {"the app after as many decoys as are looked into",
          decoys(mostBundlesLookedAt - 1) + paddedTo(1024),
          {}},
-        {"the app after one decoy more", decoys(mostBundlesLookedAt) + paddedTo(1024), missing},
+        {"the app after one decoy more", decoys(mostBundlesLookedAt) + paddedTo(1024), tooMany},
         {"an Info.plist as large as is read", paddedTo(ZipArchive::largestInfoPlist), {}},
         {"an Info.plist one byte larger", paddedTo(ZipArchive::largestInfoPlist + 1), missing},
     };
