@@ -17,6 +17,10 @@
 // unpacked into an apps folder; "deep unpack 4 MB": 500 of them.
 // "decoys": 4,000 bundles with a 1 MiB Info.plist each and another bundle's
 // identifier (5 MB), checked and searched for the app.
+// "wide removal": a folder holding 10,000 (or 40,000) folders with a file
+// each, removed as the sweep of leftover staging folders removes it; its
+// yardstick is `rm -rf` of the same tree, and a cost that grows faster than
+// the tree shows as a ratio that grows between the two sizes.
 
 #include "base/error.h"
 #include "siblings/bundle_selection.h"
@@ -221,6 +225,40 @@ bool measure(const Case& c, const QString& folder, int rounds) {
 
 } // namespace
 
+// `folders` folders in a new folder at `path`, each holding one file.
+void makeWideTree(const QString& path, int folders) {
+    QDir top;
+    for (int i = 0; i < folders; ++i) {
+        const QString folder = path + QStringLiteral("/d") + QString::number(i);
+        QFile file(folder + QStringLiteral("/f"));
+        if (!top.mkpath(folder) || !file.open(QIODevice::WriteOnly)) {
+            std::perror("wide tree");
+            std::exit(1);
+        }
+    }
+}
+
+bool measureRemoval(const char* name, int folders, double goalRatio, const QString& folder,
+                    int rounds) {
+    const QString tree = folder + QStringLiteral("/wide");
+    const QByteArray removeCommand = "rm -rf -- '" + QFile::encodeName(tree) + "'";
+    rounds = std::min(rounds, 5);
+    makeWideTree(tree, folders);
+    const double work = medianMs(
+        rounds, [&] { penlow::removeTree(tree); }, [&] { makeWideTree(tree, folders); });
+    const double yardstick = medianMs(
+        rounds, [&] { (void)!std::system(removeCommand.constData()); },
+        [&] { makeWideTree(tree, folders); });
+    penlow::removeTree(tree);
+    const bool met = work / yardstick < goalRatio;
+    std::printf("%-20s %7d folders removed in %9.2f ms  rm -rf %8.2f ms  ratio %7.2f  "
+                "peak %6ld MB  ratio under %g: %s\n",
+                name, folders, work, yardstick, work / yardstick, peakKB() / 1024, goalRatio,
+                met ? "yes" : "NO");
+    std::fflush(stdout);
+    return met;
+}
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
@@ -238,6 +276,14 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (QByteArray(c.name).startsWith(only))
             met = measure(c, folder.path(), rounds) && met;
+    }
+    const struct {
+        const char* name;
+        int folders;
+    } removals[]{{"wide removal 10k", 10'000}, {"wide removal 40k", 40'000}};
+    for (const auto& removal : removals) {
+        if (QByteArray(removal.name).startsWith(only))
+            met = measureRemoval(removal.name, removal.folders, 3, folder.path(), rounds) && met;
     }
     return met ? 0 : 1;
 }

@@ -31,11 +31,12 @@ bool identify(int folder, Identity& identity) {
     return true;
 }
 
-// Removes what `folder` holds that is no folder; returns the name of a
-// folder in it still to empty, or nothing when none is left.
-std::string removeFilesOf(int folder, dev_t device) {
+// Removes what `folder` holds that is no folder, and the folders that are
+// empty; returns the names of the folders in it still to empty.
+std::vector<std::string> removeFilesOf(int folder, dev_t device) {
+    std::vector<std::string> folders;
     for (const QByteArray& entry : folderEntries(folder)) {
-        const std::string name = entry.toStdString();
+        std::string name = entry.toStdString();
         if (::unlinkat(folder, name.c_str(), 0) == 0 || errno != EISDIR)
             continue;
         struct stat info {};
@@ -44,9 +45,9 @@ std::string removeFilesOf(int folder, dev_t device) {
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             info.st_dev != device || ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
             continue;
-        return name;
+        folders.push_back(std::move(name));
     }
-    return {};
+    return folders;
 }
 
 } // namespace
@@ -65,35 +66,43 @@ void removeTree(const QString& path) {
         ::close(current);
         return;
     }
-    // The way down, as the names taken and the folders they were taken in:
-    // only one descriptor is open at a time, whatever the depth, and the way
-    // back up through ".." is checked against the folder left.
+    // The way down, as the names taken, the folders they were taken in, and
+    // each folder's subfolders still to empty: only one descriptor is open at
+    // a time, whatever the depth; each folder is listed once, however many
+    // subfolders it has; and the way back up through ".." is checked against
+    // the folder left.
     std::vector<std::string> names;
     std::vector<Identity> above;
+    std::vector<std::vector<std::string>> toEmpty{removeFilesOf(current, topIdentity.device)};
     for (;;) {
-        const std::string next = removeFilesOf(current, topIdentity.device);
-        if (!next.empty()) {
+        if (!toEmpty.back().empty()) {
+            const std::string next = std::move(toEmpty.back().back());
+            toEmpty.back().pop_back();
             Identity here;
             const int child =
                 identify(current, here) ? ::openat(current, next.c_str(), folderFlags) : -1;
-            // A folder that cannot be entered stays, and so does all above it.
+            // A folder that cannot be entered stays, and so does all above
+            // it; its siblings still go.
             if (child < 0)
-                break;
+                continue;
             above.push_back(here);
             names.push_back(next);
             ::close(current);
             current = child;
+            toEmpty.push_back(removeFilesOf(current, topIdentity.device));
             continue;
         }
         if (names.empty())
             break;
+        toEmpty.pop_back();
         const int parent = ::openat(current, "..", folderFlags);
         ::close(current);
         current = parent;
         Identity parentIdentity;
-        if (parent < 0 || !identify(parent, parentIdentity) || !(parentIdentity == above.back()) ||
-            ::unlinkat(parent, names.back().c_str(), AT_REMOVEDIR) != 0)
+        // The tree moved while it was removed: nothing more is touched.
+        if (parent < 0 || !identify(parent, parentIdentity) || !(parentIdentity == above.back()))
             break;
+        ::unlinkat(parent, names.back().c_str(), AT_REMOVEDIR);
         names.pop_back();
         above.pop_back();
     }

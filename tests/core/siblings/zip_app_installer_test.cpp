@@ -627,6 +627,34 @@ TEST_F(ZipAppInstallerTest, TreesDeeperThanAnyPathAreRemovedWhole) {
     EXPECT_EQ(contentOf(outside + QStringLiteral("/keep")), "keep");
 }
 
+TEST_F(ZipAppInstallerTest, BranchingTreesAreRemovedWhole) {
+    // Each folder holds several folders that are not empty, so the removal
+    // climbs back into every folder more than once.
+    const QString outside = temporary.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString top = temporary.path() + QStringLiteral("/tree");
+    QStringList folders{top};
+    for (int level = 0; level < 4; ++level) {
+        QStringList deeper;
+        for (const QString& folder : folders) {
+            for (int i = 0; i < 3; ++i)
+                deeper.append(folder + QStringLiteral("/d") + QString::number(i));
+        }
+        folders = deeper;
+    }
+    for (const QString& folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/empty")));
+        QFile file(folder + QStringLiteral("/f"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/outside")));
+    }
+
+    removeTree(top);
+
+    EXPECT_FALSE(QFileInfo::exists(top));
+    EXPECT_TRUE(QFileInfo(outside).isDir());
+}
+
 TEST_F(ZipAppInstallerTest, ADownloadIsInstalledOnlyAsItsOwnApp) {
     serve("/meet/download/TheVelloran.zip", test::buildZip(velloranBundle("one")));
     install(velloran);
