@@ -1,6 +1,6 @@
 // The built program quitting in the middle of a conductor setup: the setup's
 // helper and its credential folder must not outlive it, whichever way it
-// ends.
+// ends, and however many signals come while it ends.
 #include "accessibility_bus.h"
 #include "core/infra/infra_fixture.h"
 #include "fake_helpers/fake_helper.h"
@@ -20,10 +20,22 @@
 namespace penlow::test {
 namespace {
 
-enum class QuitBy { quitButton, sigterm };
+enum class QuitBy { quitButton, sigterm, signalsWhileEnding };
+
+std::string nameOf(QuitBy way) {
+    switch (way) {
+    case QuitBy::quitButton:
+        return "QuitButton";
+    case QuitBy::sigterm:
+        return "SIGTERM";
+    case QuitBy::signalsWhileEnding:
+        return "SignalsWhileEnding";
+    }
+    return {};
+}
 
 void PrintTo(QuitBy way, std::ostream* out) {
-    *out << (way == QuitBy::quitButton ? "QuitButton" : "SIGTERM");
+    *out << nameOf(way);
 }
 
 const AccessibleNode* shownButton(const AccessibleNode& tree, const QString& name) {
@@ -58,7 +70,11 @@ protected:
         // A supervisor that is loaded and no conductor yet: the setup can
         // run, and its helper then waits for good.
         onboard.setBehaviour(QStringLiteral("status --json"), {.stdout = bytes(infraReading())});
-        onboard.setBehaviour(QStringLiteral("setup"), {.hang = true});
+        // Ignoring SIGTERM, the helper keeps the ending program waiting for
+        // the grace period, long enough to be sent more signals.
+        onboard.setBehaviour(
+            QStringLiteral("setup"),
+            {.hang = true, .ignoreTerm = GetParam() == QuitBy::signalsWhileEnding});
         environment.insert(QStringLiteral("CCO_BIN"), onboard.path());
     }
 
@@ -155,6 +171,14 @@ TEST_P(SetupQuitTest, QuittingDuringASetupEndsItsHelperAndRemovesItsCredentials)
     } else {
         program.terminate();
     }
+    if (GetParam() == QuitBy::signalsWhileEnding) {
+        // Its teardown has asked the helper to end and waits for it: more
+        // signals come meanwhile.
+        ASSERT_TRUE(spinUntil([&] { return onboard.ignoredTerms().contains(started->pid); },
+                              std::chrono::seconds(30)));
+        ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+        ASSERT_EQ(::kill(pid_t(program.processId()), SIGINT), 0);
+    }
     ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
@@ -165,11 +189,9 @@ TEST_P(SetupQuitTest, QuittingDuringASetupEndsItsHelperAndRemovesItsCredentials)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetupQuitTest,
-                         ::testing::Values(QuitBy::quitButton, QuitBy::sigterm),
-                         [](const auto& info) {
-                             return info.param == QuitBy::quitButton ? std::string("QuitButton")
-                                                                     : std::string("SIGTERM");
-                         });
+                         ::testing::Values(QuitBy::quitButton, QuitBy::sigterm,
+                                           QuitBy::signalsWhileEnding),
+                         [](const auto& info) { return nameOf(info.param); });
 
 } // namespace
 } // namespace penlow::test

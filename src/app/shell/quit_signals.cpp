@@ -12,7 +12,9 @@ namespace {
 
 int signalPair[2] = {-1, -1};
 
-// Only async-signal-safe work here: one byte down the pair.
+// Only async-signal-safe work here: one byte down the pair. Never a wait:
+// once the event loop is over nobody reads the pair, and a further signal is
+// simply absorbed.
 void forward(int) {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPair[0], &byte, 1);
@@ -23,7 +25,7 @@ void forward(int) {
 QuitSignals::QuitSignals(QObject* parent)
     : QObject(parent) {
     if (signalPair[0] < 0)
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPair);
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPair);
     m_notifier = new QSocketNotifier(signalPair[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];

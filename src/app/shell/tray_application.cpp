@@ -131,11 +131,15 @@ int runTrayApplication(int argc, char** argv) {
         }};
     config.leftovers = leftoversOf(http, HelperInstaller::homeDirectory());
 
+    // A signal cannot be asked: it quits as "Quit" does. The session's end
+    // arrives as one (or as the session manager's own quit). Made before the
+    // application, so that it goes after it: the application's teardown may
+    // wait seconds for a conductor setup's helper to end, and a further
+    // signal then must not end the program with the helper and its
+    // credentials left behind.
+    QuitSignals quitSignals;
     PenlowApp app(std::move(config));
     QObject::connect(&app, &PenlowApp::terminated, &application, [] { QApplication::exit(0); });
-    // A signal cannot be asked: it quits as "Quit" does. The session's end
-    // arrives as one (or as the session manager's own quit).
-    QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app,
                      [&app] { app.requestQuit(false); });
     // Sent before a logout that may still be cancelled, and for a mere save

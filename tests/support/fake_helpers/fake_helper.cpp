@@ -154,6 +154,16 @@ std::vector<FakeCredentialFile> FakeHelper::credentialFiles() const {
     return result;
 }
 
+QList<qint64> FakeHelper::ignoredTerms() const {
+    QList<qint64> pids;
+    QFile log(m_path + QStringLiteral(".terms.log"));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                pids << line.toLongLong();
+    return pids;
+}
+
 bool processEnded(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))

@@ -35,7 +35,7 @@ struct FakeHelperBehaviour {
     int delayMs = 0;
     /// Start a sleeping grandchild, then never end.
     bool hang = false;
-    /// Ignore SIGTERM.
+    /// Ignore SIGTERM, noting each one (see FakeHelper::ignoredTerms).
     bool ignoreTerm = false;
     std::vector<FakeHelperChunk> chunks{};
     /// After a run of this command without "--dry-run", later "status --json"
@@ -94,6 +94,9 @@ public:
     std::vector<FakeHelperCall> calls() const;
     /// The credential files of every "setup" run so far.
     std::vector<FakeCredentialFile> credentialFiles() const;
+    /// The pid of a run with `ignoreTerm` once for each SIGTERM it has
+    /// ignored since it logged its start.
+    QList<qint64> ignoredTerms() const;
 
     /// The fake tool's bytes, for tests that bundle it under other names.
     static QByteArray script();

@@ -14,7 +14,9 @@
 #   wait_for        a path: wait until it exists before writing anything
 #   delay_ms        sleep this long before writing anything
 #   hang            start a grandchild that sleeps, then never end
-#   ignore_term     ignore SIGTERM (so only SIGKILL ends it)
+#   ignore_term     ignore SIGTERM (so only SIGKILL ends it); once the run
+#                   is logged, each SIGTERM it ignores appends its pid as a
+#                   line to "<own path>.terms.log"
 #   chunks          after stdout and stderr: a list of {"stream": "stdout" or
 #                   "stderr", "data": base64, "wait_for": path}, each written
 #                   and flushed in turn, the optional gate awaited first
@@ -72,6 +74,18 @@ stdin_eof = bool(readable) and os.read(0, 1) == b""
 grandchild = None
 if behaviour.get("hang"):
     grandchild = subprocess.Popen(["/bin/sleep", "3600"]).pid
+
+
+def note_term(number, frame):
+    terms = os.open(me + ".terms.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    os.write(terms, b"%d\n" % os.getpid())
+    os.close(terms)
+
+
+# Only now: the grandchild keeps the SIG_IGN it inherited, which a handler
+# would not have passed on.
+if behaviour.get("ignore_term"):
+    signal.signal(signal.SIGTERM, note_term)
 
 record = {
     "argv": arguments,
