@@ -1,6 +1,7 @@
 // Program entry: the command-line capture, the usage, or the tray application.
 #include "app/cli/command_line_capture.h"
 #include "app/cli/interrupt_watch.h"
+#include "app/cli/token_line.h"
 #include "app/cli/tray_module.h"
 
 #include "async/clock.h"
@@ -14,13 +15,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <string>
 
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace penlow {
 namespace {
@@ -36,47 +33,6 @@ void write(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, bytes.size(), stream);
     std::fflush(stream);
-}
-
-// The terminal's settings while a token is typed at it with echo off.
-termios typedAtTerminal;
-
-// An interrupt while the token is typed ends the program as at any prompt,
-// with the terminal as it was: echo back on.
-void endWhileTyping(int signal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &typedAtTerminal);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// The first line of standard input, without its line end. Typed at a
-// terminal it is not shown, as a password is not. No call exists while it is
-// awaited, so an interrupt ends the program.
-QString readTokenLine() {
-    const bool terminal = ::tcgetattr(STDIN_FILENO, &typedAtTerminal) == 0;
-    struct sigaction ending {};
-    ending.sa_handler = terminal ? endWhileTyping : SIG_DFL;
-    struct sigaction interrupt {};
-    struct sigaction terminate {};
-    ::sigaction(SIGINT, &ending, &interrupt);
-    ::sigaction(SIGTERM, &ending, &terminate);
-    if (terminal) {
-        termios silent = typedAtTerminal;
-        // The line end still shows, so what follows starts on a line of its own.
-        silent.c_lflag = (silent.c_lflag & ~tcflag_t(ECHO)) | ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    }
-    std::string line;
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
-        line.push_back(static_cast<char>(c));
-    if (terminal)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &typedAtTerminal);
-    ::sigaction(SIGINT, &interrupt, nullptr);
-    ::sigaction(SIGTERM, &terminate, nullptr);
-    QString token = QString::fromUtf8(line);
-    if (token.endsWith(QLatin1Char('\r')))
-        token.chop(1);
-    return token;
 }
 
 QCoro::Task<void> captureTask(QStringList arguments, InterruptWatch* watch) {
