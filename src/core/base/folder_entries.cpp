@@ -1,13 +1,16 @@
 #include "base/folder_entries.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace penlow {
 
 std::vector<QByteArray> folderEntries(int folder) {
     std::vector<QByteArray> names;
-    const int listing = ::dup(folder);
+    // Close-on-exec, as every descriptor of this program: a process another
+    // thread starts meanwhile must not inherit it.
+    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!stream) {
         if (listing >= 0)
