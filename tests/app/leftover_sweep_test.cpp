@@ -73,6 +73,8 @@ TEST_F(LeftoverSweepTest, TakesOnlyThisProgramsOwnLeftoversFromBeforeTheStart) {
          home + QStringLiteral("/config/Corvane/.CorvanePenlow.json.Zz9Yy8"), -5, true},
         {"another program's file", home + QStringLiteral("/config/Corvane/.other.json.aB3dE9"),
          3600, true},
+        {"a copy's name with a line end after it",
+         home + QStringLiteral("/config/Corvane/.CorvanePenlow.json.aB3dE9\n"), 3600, true},
         {"a partial download", home + QStringLiteral("/Downloads/.The Velloran.zip.Qw3rTy"), 600,
          false},
         {"another name in Downloads", home + QStringLiteral("/Downloads/.Other.zip.Qw3rTy"), 600,

@@ -103,9 +103,10 @@ int writeAll(int fd, QByteArrayView bytes) {
 
 void removeAbandonedCopies(const QString& path, const QDateTime& olderThan) {
     const QFileInfo target(path);
-    const QRegularExpression copy(QStringLiteral("^\\.") +
-                                  QRegularExpression::escape(target.fileName()) +
-                                  QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    // The whole name: a file named as a copy with more after it is not one.
+    const QRegularExpression copy(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\.") + QRegularExpression::escape(target.fileName()) +
+        QStringLiteral("\\.[A-Za-z0-9]{6}")));
     DIR* folder = ::opendir(QFile::encodeName(target.absolutePath()).constData());
     if (!folder)
         return;

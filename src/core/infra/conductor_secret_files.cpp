@@ -107,10 +107,11 @@ bool removeTree(const QString& path, std::error_code& error) {
     return !error;
 }
 
-// The names this program gives its run folders.
+// The names this program gives its run folders, as whole names: "$" alone
+// would also take one with a line end after it.
 bool isRunFolderName(const QString& name) {
-    static const QRegularExpression uuid(
-        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
     return uuid.match(name).hasMatch();
 }
 

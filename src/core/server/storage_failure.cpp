@@ -8,9 +8,11 @@ namespace penlow {
 
 namespace {
 
-// Storage codes are short identifiers; anything else is not shown.
+// Storage codes are short identifiers; anything else, a line end after one
+// too, is not shown.
 bool isCodeShaped(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+    static const QRegularExpression shape(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,64}")));
     return shape.match(text).hasMatch();
 }
 

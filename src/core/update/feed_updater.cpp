@@ -16,8 +16,11 @@ PENLOW_LOGGING_CATEGORY(updateLog, "update")
 
 const QString pageKey = QStringLiteral("downloadPage");
 
+// A whole dotted version: the parts' conversion would pass a line end after
+// it, which would then reach the member's notification.
 std::optional<std::vector<qulonglong>> versionParts(const QString& text) {
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+)*")));
     if (!dotted.match(text).hasMatch())
         return std::nullopt;
     std::vector<qulonglong> parts;

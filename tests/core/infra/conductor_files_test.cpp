@@ -187,13 +187,16 @@ TEST_F(ConductorSecretFilesTest, SweepTakesOnlyRunFoldersACrashLeft) {
     ASSERT_TRUE(QDir().mkpath(stale + QStringLiteral("/nested")));
     QFile(stale + QStringLiteral("/service-token")).open(QIODevice::WriteOnly);
     QFile(stale + QStringLiteral("/nested/x")).open(QIODevice::WriteOnly);
-    // What this program never names: other names, a file, lower-case, a link.
+    // What this program never names: other names, a file, lower-case, a
+    // link, a line end after the name.
     const QStringList foreign{QStringLiteral("stray"), QStringLiteral("notes"),
                               QStringLiteral("0badf00d-0000-0000-0000-000000000000"),
-                              QStringLiteral("1BADF00D-0000-0000-0000-000000000000")};
+                              QStringLiteral("1BADF00D-0000-0000-0000-000000000000"),
+                              QStringLiteral("2BADF00D-0000-0000-0000-000000000000\n")};
     ASSERT_TRUE(QDir().mkpath(root() + u'/' + foreign[0]));
     QFile(root() + u'/' + foreign[1]).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QDir().mkpath(root() + u'/' + foreign[2]));
+    ASSERT_TRUE(QDir().mkpath(root() + u'/' + foreign[4]));
     const QString outside = scratch.path() + QStringLiteral("/outside");
     ASSERT_TRUE(QDir().mkpath(outside));
     QFile(outside + QStringLiteral("/keep")).open(QIODevice::WriteOnly);

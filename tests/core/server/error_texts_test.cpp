@@ -183,6 +183,10 @@ TEST(ErrorPresentation, classifiesEveryKindOfError) {
          },
          "The server can't take audio right now. Keep this app open; it retries by itself.",
          "HTTP 403 · AccessDenied · /bucket/key"},
+        {"storage code with a line end",
+         [] { throw StorageFailure(403, R"({"code":"AccessDenied\n"})", "/bucket/key"); },
+         "The server can't take audio right now. Keep this app open; it retries by itself.",
+         "HTTP 403 · unknown · /bucket/key"},
         {"missing field",
          [] {
              throw PenlowError(

@@ -23,7 +23,8 @@ TEST(FeedVersionTest, DottedVersionsCompareNumericallyAndADevBuildIsOfferedNothi
                                            {"1.3.9", "1.4.0", false},
                                            {"1.4.0", "dev", false},
                                            {"1.4.0-beta", "1.3.0", false},
-                                           {"1..4", "1.3", false}}) {
+                                           {"1..4", "1.3", false},
+                                           {"1.4.0\n", "1.3.0", false}}) {
         SCOPED_TRACE(std::string(c.offered) + " vs " + c.current);
         EXPECT_EQ(FeedUpdater::isNewer(QString::fromUtf8(c.offered), QString::fromUtf8(c.current)),
                   c.newer);
