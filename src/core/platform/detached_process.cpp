@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -31,26 +32,61 @@ namespace {
     ::_exit(127);
 }
 
-// Marks every descriptor from `first` on close-on-exec. Kernels before 5.11
-// have no close_range for that: there each possible descriptor is marked on
-// its own, up to `limit`, the most this process may have open.
-void closeOnExecFrom(int first, int limit) {
-    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-    for (int fd = first; fd < limit; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+void markCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// How many descriptors this process may have open (read before the fork:
-// getrlimit is not async-signal-safe everywhere).
+// The open descriptors from `first` on as /proc lists them, read with the
+// bare system call into the stack: readdir may allocate. False when the
+// list cannot be read to its end.
+bool markListedCloseOnExec(int first) {
+    const int listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return false;
+    alignas(dirent64) char entries[4096];
+    long got = 0;
+    while ((got = ::syscall(SYS_getdents64, listing, entries, sizeof entries)) > 0 ||
+           (got < 0 && errno == EINTR))
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            // "." and ".." are no numbers.
+            long fd = entry->d_name[0] ? 0 : -1;
+            for (const char* digit = entry->d_name; *digit && fd >= 0; ++digit)
+                fd = *digit >= '0' && *digit <= '9' ? fd * 10 + (*digit - '0') : -1;
+            if (fd >= first && fd != listing)
+                markCloseOnExec(int(fd));
+        }
+    ::close(listing);
+    return got == 0;
+}
+
+// Marks every descriptor from `first` on close-on-exec. Kernels before 5.11
+// have no close_range for that: there the descriptors open are marked each
+// on its own, and where /proc cannot tell which they are, each possible one
+// up to `limit`.
+void closeOnExecFrom(int first, int limit) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0 ||
+        markListedCloseOnExec(first))
+        return;
+    for (int fd = first; fd < limit; ++fd)
+        markCloseOnExec(fd);
+}
+
+// The kernel's default ceiling on descriptor numbers (fs.nr_open).
+constexpr int defaultDescriptorCeiling = 1 << 20;
+
+// How far the last resort of closeOnExecFrom looks: as far as this process
+// may open descriptors, but never past the kernel's default ceiling, as
+// containers set limits up to 2^30 that would take a call for each (read
+// before the fork: getrlimit is not async-signal-safe everywhere).
 int descriptorLimit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<int>::max()))
-        return 1 << 20; // the kernel's own ceiling (nr_open)
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        limit.rlim_cur > static_cast<rlim_t>(defaultDescriptorCeiling))
+        return defaultDescriptorCeiling;
     return static_cast<int>(limit.rlim_cur);
 }
 

@@ -2,7 +2,8 @@
 // file named by PENLOW_FAKE_SIBLING_RECORD: "argv" (without the program),
 // "cwd", "sid" (its session id), "nullStdin" (whether standard input is the
 // null device), "descriptors" (how many it inherited beyond the three standard
-// ones), "ignoredSignals" and "blockedSignals" (the SigIgn and SigBlk masks
+// ones, as /proc lists them or, where it cannot, as asked for one by one),
+// "ignoredSignals" and "blockedSignals" (the SigIgn and SigBlk masks
 // of /proc/self/status, in hexadecimal) and, when "--session-file <path>" was given, "sessionFile"
 // (that file's content) and "sessionFileMode".
 #include <nlohmann/json.hpp>
@@ -10,27 +11,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
-    const char* record = std::getenv("PENLOW_FAKE_SIBLING_RECORD");
-    if (!record)
-        return 2;
-    nlohmann::json out;
+// As /proc lists them; where it cannot be listed (not even "." shows),
+// each descriptor the limit allows asked for in turn.
+int inheritedDescriptors() {
     int descriptors = 0;
+    bool listed = false;
     if (DIR* folder = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(folder)) {
+            listed = true;
             const int fd = std::atoi(entry->d_name);
             if (entry->d_name[0] != '.' && fd > 2 && fd != ::dirfd(folder))
                 ++descriptors;
         }
         ::closedir(folder);
     }
-    out["descriptors"] = descriptors;
+    if (listed)
+        return descriptors;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    for (rlim_t fd = 3; fd < limit.rlim_cur; ++fd)
+        if (::fcntl(int(fd), F_GETFD) >= 0)
+            ++descriptors;
+    return descriptors;
+}
+
+int main(int argc, char** argv) {
+    const char* record = std::getenv("PENLOW_FAKE_SIBLING_RECORD");
+    if (!record)
+        return 2;
+    nlohmann::json out;
+    out["descriptors"] = inheritedDescriptors();
     {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);) {
