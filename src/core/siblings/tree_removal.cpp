@@ -66,18 +66,22 @@ void removeTree(const QString& path) {
         ::close(current);
         return;
     }
-    // The way down, as the names taken, the folders they were taken in, and
-    // each folder's subfolders still to empty: only one descriptor is open at
-    // a time, whatever the depth; each folder is listed once, however many
-    // subfolders it has; and the way back up through ".." is checked against
-    // the folder left.
-    std::vector<std::string> names;
-    std::vector<Identity> above;
-    std::vector<std::vector<std::string>> toEmpty{removeFilesOf(current, topIdentity.device)};
+    // The way down, one level a folder: the name it was entered by, the
+    // folder it was entered from, and its subfolders still to empty. Only
+    // one descriptor is open at a time, whatever the depth; each folder is
+    // listed once, however many subfolders it has; and the way back up
+    // through ".." is checked against the folder left.
+    struct Level {
+        std::string name;
+        Identity above;
+        std::vector<std::string> toEmpty;
+    };
+    std::vector<Level> levels{{{}, {}, removeFilesOf(current, topIdentity.device)}};
     for (;;) {
-        if (!toEmpty.back().empty()) {
-            const std::string next = std::move(toEmpty.back().back());
-            toEmpty.back().pop_back();
+        Level& level = levels.back();
+        if (!level.toEmpty.empty()) {
+            std::string next = std::move(level.toEmpty.back());
+            level.toEmpty.pop_back();
             Identity here;
             const int child =
                 identify(current, here) ? ::openat(current, next.c_str(), folderFlags) : -1;
@@ -85,26 +89,22 @@ void removeTree(const QString& path) {
             // it; its siblings still go.
             if (child < 0)
                 continue;
-            above.push_back(here);
-            names.push_back(next);
             ::close(current);
             current = child;
-            toEmpty.push_back(removeFilesOf(current, topIdentity.device));
+            levels.push_back({std::move(next), here, removeFilesOf(current, topIdentity.device)});
             continue;
         }
-        if (names.empty())
+        if (levels.size() == 1)
             break;
-        toEmpty.pop_back();
         const int parent = ::openat(current, "..", folderFlags);
         ::close(current);
         current = parent;
         Identity parentIdentity;
         // The tree moved while it was removed: nothing more is touched.
-        if (parent < 0 || !identify(parent, parentIdentity) || !(parentIdentity == above.back()))
+        if (parent < 0 || !identify(parent, parentIdentity) || !(parentIdentity == level.above))
             break;
-        ::unlinkat(parent, names.back().c_str(), AT_REMOVEDIR);
-        names.pop_back();
-        above.pop_back();
+        ::unlinkat(parent, level.name.c_str(), AT_REMOVEDIR);
+        levels.pop_back();
     }
     if (current >= 0)
         ::close(current);

@@ -9,8 +9,6 @@ namespace penlow {
 
 namespace {
 
-constexpr int mostLinksFollowed = ZipRefusal::mostLinksFollowed;
-
 // How many leading components of `path` make the folder of the app it
 // belongs to: up to its first ".app" ancestor; none (the archive's own
 // folder) outside any app.
@@ -79,7 +77,7 @@ private:
         // A link met again while it is resolved leads nowhere: a loop.
         if (resolution.state == Resolution::State::resolving)
             refuse();
-        if (nesting > mostLinksFollowed)
+        if (nesting > ZipRefusal::mostLinksFollowed)
             refuseAsTooMany();
         resolution.state = Resolution::State::resolving;
 
@@ -109,7 +107,7 @@ private:
                 m_entries[through].kind == ZipArchive::Entry::Kind::link) {
                 const Resolution& next = resolve(static_cast<std::size_t>(through), nesting + 1);
                 links += next.links;
-                if (links > mostLinksFollowed)
+                if (links > ZipRefusal::mostLinksFollowed)
                     refuseAsTooMany();
                 lowest = std::min(lowest, next.lowest);
                 place = next.place;

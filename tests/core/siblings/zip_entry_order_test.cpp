@@ -32,8 +32,8 @@ TEST_F(ZipEntryOrderTest, AFolderListedAfterWhatItHoldsIsCheckedWhereItStands) {
         const char* name;
         std::vector<ZipItem> items;
         QString failure; // empty when it installs
-        /// Where the link "Contents/R/l" of an installed bundle leads, relative to it.
-        const char* linkLeadsTo = nullptr;
+        /// Whether the installed bundle has a link "Contents/R/l" that leads to it.
+        bool linkLeadsToBundle = false;
     };
     const std::vector<Case> cases{
         {"a folder after its file",
@@ -64,7 +64,7 @@ TEST_F(ZipEntryOrderTest, AFolderListedAfterWhatItHoldsIsCheckedWhereItStands) {
                                      ZipItem::folder(velloranContents + "R/"),
                                      ZipItem::link(velloranContents + "R/l", "../k/../../../..")},
          {},
-         ""},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,9 +77,9 @@ TEST_F(ZipEntryOrderTest, AFolderListedAfterWhatItHoldsIsCheckedWhereItStands) {
             continue;
         }
         EXPECT_EQ(contentOf(bundle + QStringLiteral("/Contents/MacOS/velloran")), "#!/bin/sh\n");
-        if (c.linkLeadsTo) {
+        if (c.linkLeadsToBundle) {
             EXPECT_EQ(QFileInfo(bundle + QStringLiteral("/Contents/R/l")).canonicalFilePath(),
-                      QFileInfo(bundle + u'/' + QLatin1String(c.linkLeadsTo)).canonicalFilePath());
+                      QFileInfo(bundle).canonicalFilePath());
         }
     }
 }
